@@ -1,0 +1,52 @@
+# Entry points for people and CI. Each target configures its own build tree.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+FUZZ_SECONDS ?= 30
+CMAKE ?= cmake
+CTEST_ARGS ?= --output-on-failure -j $(JOBS)
+
+.PHONY: all build demo test test-asan test-m32 fuzz bench install clean
+
+all: build
+
+build:
+	scripts/deps.sh base
+	$(CMAKE) -S . -B build -DBUILD_TESTING=ON
+	$(CMAKE) --build build -j $(JOBS)
+
+demo: build
+	scripts/demo.sh build/bin
+
+test: build
+	cd build && ctest $(CTEST_ARGS)
+
+test-asan:
+	scripts/deps.sh base
+	$(CMAKE) -S . -B build-asan -DBUILD_TESTING=ON -DZYT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	$(CMAKE) --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_ARGS)
+
+test-m32:
+	scripts/deps.sh base m32
+	$(CMAKE) -S . -B build-m32 -DBUILD_TESTING=ON -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 \
+	  -DZYT_GTEST_SOURCE=/usr/src/googletest
+	$(CMAKE) --build build-m32 -j $(JOBS)
+	cd build-m32 && ctest $(CTEST_ARGS)
+
+fuzz:
+	scripts/deps.sh base fuzz
+	$(CMAKE) -S . -B build-fuzz -DBUILD_TESTING=OFF -DZYT_BUILD_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CMAKE) --build build-fuzz -j $(JOBS)
+	scripts/fuzz.sh build-fuzz/bin $(FUZZ_SECONDS)
+
+bench:
+	scripts/deps.sh base bench
+	$(CMAKE) -S . -B build-bench -DBUILD_TESTING=OFF -DZYT_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release
+	$(CMAKE) --build build-bench -j $(JOBS)
+	scripts/bench.sh build-bench/bin
+
+install: build
+	$(CMAKE) --install build $(if $(PREFIX),--prefix $(PREFIX))
+
+clean:
+	rm -rf build build-asan build-m32 build-fuzz build-bench

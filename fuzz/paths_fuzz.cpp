@@ -1,0 +1,47 @@
+// Path helpers and sibling names on arbitrary paths: no overrun, results
+// terminated, and the pieces agree with each other.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "zyt/loader.h"
+#include "zyt/strings.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size >= ZYT_DLLNAME_MAX + 8) return 0;
+    char path[ZYT_DLLNAME_MAX + 8];
+    std::memcpy(path, data, size);
+    path[size] = '\0';
+    const size_t length = std::strlen(path);
+
+    char body[sizeof path], dir[sizeof path], name[sizeof path];
+    s_getbody(body, path);
+    s_getpath(dir, path);
+    s_getname(name, path);
+    // The body is a suffix of the path, the directory a prefix, the name a
+    // prefix of the body.
+    if (std::strlen(body) > length || std::strcmp(path + length - std::strlen(body), body) != 0) std::abort();
+    if (std::strncmp(path, dir, std::strlen(dir)) != 0) std::abort();
+    if (std::strncmp(body, name, std::strlen(name)) != 0) std::abort();
+
+    char upper[sizeof path];
+    std::memcpy(upper, path, length + 1);
+    strupr(upper);
+    if (stricmp(upper, path) != 0 || strnicmp(path, upper, static_cast<uint32_t>(length)) != 0) std::abort();
+
+    // A fake module whose load path is the input.
+    char own[ZYT_DLLNAME_MAX] = {};
+    std::strncpy(own, path, sizeof own - 1);
+    ExportEntry row = {"szDLLName", 1008, own};
+    FilterModule module = {nullptr, 1, &row};
+    char out[ZYT_PATH_MAX + 16];
+    std::memset(out, 0x55, sizeof out);
+    const int32_t made = MakeModuleName(&module, out, "VEZIV", "imvt_");
+    if (std::memchr(out, 0, ZYT_PATH_MAX) == nullptr) std::abort();
+    for (size_t i = ZYT_PATH_MAX; i < sizeof out; ++i)
+        if (out[i] != 0x55) std::abort();
+    if (made == 0 && out[0] != '\0') std::abort();
+    if (made == 1 && std::strstr(out, "imvt_") == nullptr) std::abort();
+    return 0;
+}

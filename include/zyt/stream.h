@@ -1,0 +1,106 @@
+/*
+ * Streams: one handle type for named files, "stdin"/"stdout", an attached
+ * FILE, a caller's memory block and callback-served streams.
+ *
+ * A stream handle is a MemHandle whose block holds the stream's private
+ * record; 0 means no stream. All counts, offsets and results are signed
+ * 32-bit: counts or positions on success, 0 for end of data (or stream 0),
+ * -1 for failure. A failing read, seek, write or flush also sets the
+ * stream's error flag. Positions and sizes never pass 2^31 - 1.
+ *
+ * Memory-block convention: a memory stream opened writable is closed with
+ * one 0xFF byte after its data; opening a block for reading drops trailing
+ * zero bytes and then that one terminator byte. The block stays the
+ * caller's; the stream stores the block's new data address in the caller's
+ * variable (ZytOpenDesc.lpData) whenever it grows the block.
+ */
+#ifndef ZYT_STREAM_H
+#define ZYT_STREAM_H
+
+#include "zyt/abi.h"
+
+ZYT_EXTERN_C_BEGIN
+
+/* Open modes. */
+#define ZYT_READ 0x0000
+#define ZYT_WRITE 0x0001
+#define ZYT_READWRITE 0x0002
+#define ZYT_DELETE 0x0200
+#define ZYT_CREATE 0x1000
+#define ZYT_EXIST 0x4000
+#define ZYT_ATTACH (-1)
+
+/* Seek origins, as fseek's. */
+#define ZYT_SEEK_SET 0
+#define ZYT_SEEK_CUR 1
+#define ZYT_SEEK_END 2
+
+/* Data formats (compared with 1 only). */
+#define ZYT_LSB_FIRST 0
+#define ZYT_MSB_FIRST 1
+#define ZYT_REAL_IEEE 0
+#define ZYT_REAL_FIXED 1
+
+/* Line-end formats. */
+#define ZYT_LINE_CRLF 0
+#define ZYT_LINE_CR 1
+#define ZYT_LINE_LF 2
+
+/* Size of a file stream's buffer window. */
+#define ZYT_IOBUF_SIZE 12288
+
+/*
+ * Opens a stream; 0 on failure. ZYT_EXIST answers -1 for a missing file and
+ * another nonzero value for a readable one; ZYT_DELETE answers 1 or 0. Both
+ * ask the descriptor's callback instead when it has one.
+ */
+ZYT_API MemHandle zytOpen(const char *name, ZytOpenDesc *desc, int32_t mode);
+/* 0, or -1 when the handle is 0 or a final write, flush or close failed.
+ * The handle is invalid afterwards in every case. */
+ZYT_API int32_t zytClose(MemHandle stream);
+/* Bytes written minus bytes read: 0 when everything was copied. */
+ZYT_API int32_t zytCopy(const char *source, const char *destination);
+/* fseek then ftell: the new position, or -1. */
+ZYT_API int32_t unxSeek(void *fp, int32_t offset, int32_t origin);
+
+ZYT_API int32_t zytRead(MemHandle stream, void *dest, int32_t count);
+ZYT_API int32_t zytWrite(MemHandle stream, const void *src, int32_t count);
+/* The new position, or -1. Origin 1 with offset 0 tells the position. */
+ZYT_API int32_t zytSeek(MemHandle stream, int32_t offset, int32_t origin);
+ZYT_API int32_t FillZytIOBuf(MemHandle stream);
+ZYT_API int32_t FlushZytIO(MemHandle stream);
+
+/* Typed arrays; counts are numbers of values. Reads return count when all
+ * bytes arrived, else 0 (char: zytRead's result). Writes return count, or
+ * the failing write's result (char: zytWrite's result). */
+ZYT_API int32_t zytReadChar(MemHandle stream, void *dest, int32_t count);
+ZYT_API int32_t zytReadShort(MemHandle stream, int16_t *dest, int32_t count);
+ZYT_API int32_t zytReadLong(MemHandle stream, int32_t *dest, int32_t count);
+ZYT_API int32_t zytReadFloat(MemHandle stream, float *dest, int32_t count);
+ZYT_API int32_t zytReadDouble(MemHandle stream, double *dest, int32_t count);
+ZYT_API int32_t zytWriteChar(MemHandle stream, const void *src, int32_t count);
+ZYT_API int32_t zytWriteShort(MemHandle stream, const int16_t *src, int32_t count);
+ZYT_API int32_t zytWriteLong(MemHandle stream, const int32_t *src, int32_t count);
+ZYT_API int32_t zytWriteFloat(MemHandle stream, const float *src, int32_t count);
+ZYT_API int32_t zytWriteDouble(MemHandle stream, const double *src, int32_t count);
+ZYT_API int32_t zytSetDataFormat(MemHandle stream, uint16_t byteOrder, uint16_t realFormat);
+ZYT_API int32_t zytGetDataFormat(MemHandle stream, uint16_t *byteOrder, uint16_t *realFormat);
+ZYT_API void zytNativeToLE(void *dest, uint32_t value, int32_t bytes);
+ZYT_API void zytNativeToBE(void *dest, uint32_t value, int32_t bytes);
+
+/* Structure formats: records processed; 0 for an invalid format; the last
+ * transfer's 0 or -1 when it failed. */
+ZYT_API int32_t zytReadStruct(MemHandle stream, const char *format, void *dest, int32_t count);
+ZYT_API int32_t zytWriteStruct(MemHandle stream, const char *format, const void *src, int32_t count);
+ZYT_API int32_t GetPadWidth(const char *text);
+ZYT_API const char *GetUnionSize(const char *text, int32_t *size);
+
+/* Text lines. */
+ZYT_API int32_t zytReadLine(MemHandle stream, char *buffer, int32_t max);
+ZYT_API int32_t zytWriteLine(MemHandle stream, const char *text, int32_t length);
+ZYT_API int32_t zytSetLineFormat(MemHandle stream, uint16_t format);
+ZYT_API int32_t zytGetLineFormat(MemHandle stream);
+
+ZYT_EXTERN_C_END
+
+#endif /* ZYT_STREAM_H */

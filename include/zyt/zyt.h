@@ -1,0 +1,11 @@
+/* The whole toolkit. */
+#ifndef ZYT_ZYT_H
+#define ZYT_ZYT_H
+
+#include "zyt/abi.h"
+#include "zyt/loader.h"
+#include "zyt/memory.h"
+#include "zyt/stream.h"
+#include "zyt/strings.h"
+
+#endif /* ZYT_ZYT_H */
