@@ -5,6 +5,7 @@
 #include "zyt/abi.h"
 #include "zyt/loader.h"
 #include "zyt/memory.h"
+#include "zyt/profile.h"
 #include "zyt/stream.h"
 #include "zyt/strings.h"
 
