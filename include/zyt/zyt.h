@@ -3,6 +3,7 @@
 #define ZYT_ZYT_H
 
 #include "zyt/abi.h"
+#include "zyt/compound.h"
 #include "zyt/loader.h"
 #include "zyt/memory.h"
 #include "zyt/profile.h"
