@@ -1,0 +1,45 @@
+// Helpers shared by the stream layer's translation units.
+#ifndef ZYT_STREAM_STREAM_INTERNAL_H
+#define ZYT_STREAM_STREAM_INTERNAL_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "zytio.h"
+#include "zyt/memory.h"
+#include "zyt/stream.h"
+
+namespace zyt::stream {
+
+// Positions, sizes and counts are signed 32-bit; nothing may pass this.
+inline constexpr int64_t kMaxPosition = INT32_MAX;
+inline constexpr int32_t kWindowSize = ZYT_IOBUF_SIZE;
+inline constexpr int32_t kWindowLast = ZYT_IOBUF_SIZE - 1;
+inline constexpr int32_t kMemoryMarker = -1;  // dwNext of a memory stream
+inline constexpr int32_t kRecordFlags = ZYT_GMEM_FLAGS;
+
+// Data address of a block straight from its header: the hot paths use this
+// instead of GlobalLock, which also rewrites the back-offset byte.
+inline uint8_t *block_data(MemHandle block) {
+    return block == 0 ? nullptr : static_cast<uint8_t *>(reinterpret_cast<ZytMemHeader *>(block)->lpData);
+}
+
+inline ZytIO *record_of(MemHandle stream) { return reinterpret_cast<ZytIO *>(block_data(stream)); }
+
+inline bool is_callback(const ZytIO *io) { return io->lpfnProc != nullptr; }
+inline bool is_memory(const ZytIO *io) { return io->dwNext == kMemoryMarker; }
+inline bool is_writable_mode(int32_t mode) { return (mode & (ZYT_WRITE | ZYT_READWRITE)) != 0; }
+// Opened "r": nothing is ever written through the FILE.
+inline bool is_read_only_mode(int32_t mode) { return mode != ZYT_ATTACH && (mode & (0xFF | ZYT_CREATE)) == 0; }
+
+inline int32_t call_proc(const ZytIO *io, int32_t operation, void *pointer, int32_t number) {
+    return static_cast<int32_t>(io->lpfnProc(io->hProc, operation, pointer, number));
+}
+
+// The file's length by tell, seek to the end, seek back; -1 when the FILE
+// cannot seek.
+int32_t measure_length(std::FILE *fp);
+
+}  // namespace zyt::stream
+
+#endif

@@ -1,0 +1,189 @@
+// Typed values: arrays of 1-, 2-, 4- and 8-byte values converted between
+// the stream's byte order and native order.
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+#include "stream_internal.h"
+#include "stream_values.h"
+
+namespace zyt::stream {
+
+namespace {
+
+bool msb_first(const ZytIO *io) { return io->wByteOrder == ZYT_MSB_FIRST; }
+bool fixed_reals(const ZytIO *io) { return io->wRealFormat == ZYT_REAL_FIXED; }
+
+// Value of size bytes laid out most or least significant byte first.
+uint64_t load(const uint8_t *bytes, int size, bool msb) {
+    uint64_t value = 0;
+    for (int i = 0; i < size; ++i) value = (value << 8) | bytes[msb ? i : size - 1 - i];
+    return value;
+}
+
+void store(uint8_t *bytes, uint64_t value, int size, bool msb) {
+    for (int i = 0; i < size; ++i) {
+        bytes[msb ? size - 1 - i : i] = static_cast<uint8_t>(value);
+        value >>= 8;
+    }
+}
+
+template <typename T>
+T native_from_bits(uint64_t bits) {
+    if constexpr (sizeof(T) == 2) {
+        return static_cast<T>(static_cast<uint16_t>(bits));
+    } else if constexpr (sizeof(T) == 4) {
+        const uint32_t narrow = static_cast<uint32_t>(bits);
+        T value;
+        std::memcpy(&value, &narrow, sizeof value);
+        return value;
+    } else {
+        T value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+}
+
+template <typename T>
+uint64_t bits_of(T value) {
+    if constexpr (sizeof(T) == 2) {
+        return static_cast<uint16_t>(value);
+    } else if constexpr (sizeof(T) == 4) {
+        uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        return bits;
+    } else {
+        uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        return bits;
+    }
+}
+
+// 16.16 fixed point of a real, saturated; the layout the reader takes.
+int32_t to_fixed(float value) {
+    const double scaled = std::nearbyint(static_cast<double>(value) * 65536.0);
+    if (std::isnan(scaled)) return 0;
+    if (scaled >= 2147483647.0) return INT32_MAX;
+    if (scaled <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(scaled);
+}
+
+template <typename T>
+int32_t read_as(MemHandle stream, uint8_t *dest, int32_t count) {
+    constexpr int size = sizeof(T);
+    if (count <= 0 || count > INT32_MAX / size) return 0;
+    const int32_t bytes = count * size;
+    if (zytRead(stream, dest, bytes) != bytes) return 0;
+    const ZytIO *io = record_of(stream);
+    const bool msb = msb_first(io);
+    const bool fixed = std::is_same_v<T, float> && fixed_reals(io);
+    for (int32_t i = 0; i < count; ++i) {
+        uint8_t *slot = dest + int64_t{i} * size;
+        const uint64_t bits = load(slot, size, msb);
+        T value = native_from_bits<T>(bits);
+        if constexpr (std::is_same_v<T, float>) {
+            if (fixed) value = static_cast<float>(static_cast<double>(static_cast<int32_t>(bits)) / 65536.0);
+        }
+        std::memcpy(slot, &value, size);
+    }
+    return count;
+}
+
+template <typename T>
+int32_t write_as(MemHandle stream, const uint8_t *src, int32_t count) {
+    constexpr int size = sizeof(T);
+    const ZytIO *io = record_of(stream);
+    if (io == nullptr || count <= 0) return 0;
+    const bool msb = msb_first(io);
+    const bool fixed = std::is_same_v<T, float> && fixed_reals(io);
+    int32_t last = 1;
+    for (int32_t i = 0; i < count && last > 0; ++i) {
+        T value;
+        std::memcpy(&value, src + int64_t{i} * size, size);
+        uint64_t bits = bits_of(value);
+        if constexpr (std::is_same_v<T, float>) {
+            if (fixed) bits = static_cast<uint32_t>(to_fixed(value));
+        }
+        uint8_t bytes[size];
+        store(bytes, bits, size, msb);
+        last = zytWrite(stream, bytes, size);
+    }
+    return last > 0 ? count : last;
+}
+
+}  // namespace
+
+int32_t read_values(MemHandle stream, ValueKind kind, void *dest, int32_t count) {
+    uint8_t *bytes = static_cast<uint8_t *>(dest);
+    switch (kind) {
+    case ValueKind::Char: return zytRead(stream, dest, count);
+    case ValueKind::Short: return read_as<int16_t>(stream, bytes, count);
+    case ValueKind::Long: return read_as<int32_t>(stream, bytes, count);
+    case ValueKind::Float: return read_as<float>(stream, bytes, count);
+    case ValueKind::Double: return read_as<double>(stream, bytes, count);
+    }
+    return 0;
+}
+
+int32_t write_values(MemHandle stream, ValueKind kind, const void *src, int32_t count) {
+    const uint8_t *bytes = static_cast<const uint8_t *>(src);
+    switch (kind) {
+    case ValueKind::Char: return zytWrite(stream, src, count);
+    case ValueKind::Short: return write_as<int16_t>(stream, bytes, count);
+    case ValueKind::Long: return write_as<int32_t>(stream, bytes, count);
+    case ValueKind::Float: return write_as<float>(stream, bytes, count);
+    case ValueKind::Double: return write_as<double>(stream, bytes, count);
+    }
+    return 0;
+}
+
+}  // namespace zyt::stream
+
+using zyt::stream::ValueKind;
+
+extern "C" {
+
+int32_t zytReadChar(MemHandle s, void *d, int32_t n) { return read_values(s, ValueKind::Char, d, n); }
+int32_t zytReadShort(MemHandle s, int16_t *d, int32_t n) { return read_values(s, ValueKind::Short, d, n); }
+int32_t zytReadLong(MemHandle s, int32_t *d, int32_t n) { return read_values(s, ValueKind::Long, d, n); }
+int32_t zytReadFloat(MemHandle s, float *d, int32_t n) { return read_values(s, ValueKind::Float, d, n); }
+int32_t zytReadDouble(MemHandle s, double *d, int32_t n) { return read_values(s, ValueKind::Double, d, n); }
+int32_t zytWriteChar(MemHandle s, const void *p, int32_t n) { return write_values(s, ValueKind::Char, p, n); }
+int32_t zytWriteShort(MemHandle s, const int16_t *p, int32_t n) { return write_values(s, ValueKind::Short, p, n); }
+int32_t zytWriteLong(MemHandle s, const int32_t *p, int32_t n) { return write_values(s, ValueKind::Long, p, n); }
+int32_t zytWriteFloat(MemHandle s, const float *p, int32_t n) { return write_values(s, ValueKind::Float, p, n); }
+int32_t zytWriteDouble(MemHandle s, const double *p, int32_t n) { return write_values(s, ValueKind::Double, p, n); }
+
+int32_t zytSetDataFormat(MemHandle stream, uint16_t byteOrder, uint16_t realFormat) {
+    if (ZytIO *io = zyt::stream::record_of(stream)) {
+        io->wByteOrder = byteOrder;
+        io->wRealFormat = realFormat;
+    }
+    return 0;
+}
+
+int32_t zytGetDataFormat(MemHandle stream, uint16_t *byteOrder, uint16_t *realFormat) {
+    if (const ZytIO *io = zyt::stream::record_of(stream)) {
+        if (byteOrder != nullptr) *byteOrder = io->wByteOrder;
+        if (realFormat != nullptr) *realFormat = io->wRealFormat;
+    }
+    return 0;
+}
+
+void zytNativeToLE(void *dest, uint32_t value, int32_t bytes) {
+    uint8_t *out = static_cast<uint8_t *>(dest);
+    for (int32_t i = 0; i < bytes; ++i) {
+        out[i] = static_cast<uint8_t>(value);
+        value >>= 8;
+    }
+}
+
+void zytNativeToBE(void *dest, uint32_t value, int32_t bytes) {
+    uint8_t *out = static_cast<uint8_t *>(dest);
+    for (int32_t i = bytes - 1; i >= 0; --i) {
+        out[i] = static_cast<uint8_t>(value);
+        value >>= 8;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "stream_fixtures.h"
+#include "test_util.h"
+
+namespace {
+
+// Bytes of the file as the system holds them now (stdio buffers pushed).
+long file_size(MemHandle stream, const std::string &path) {
+    std::fflush(record(stream).fp);
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
+}
+
+std::string pattern(size_t n) {
+    std::string text(n, '\0');
+    for (size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 23);
+    return text;
+}
+
+class FileStream : public ::testing::Test {
+protected:
+    MemHandle open(const std::string &content, int32_t mode) {
+        write_file(path, content);
+        return zytOpen(path.c_str(), nullptr, mode);
+    }
+    TempDir dir;
+    std::string path = dir.file("data");
+};
+
+TEST_F(FileStream, ReadsAcrossWindowsAndStopsAtTheEnd) {
+    const std::string content = pattern(30000);
+    const MemHandle s = open(content, ZYT_READ);
+    std::vector<char> got(content.size() + 10);
+    EXPECT_EQ(zytRead(s, got.data(), 5), 5);
+    EXPECT_EQ(record(s).iLast, ZYT_IOBUF_SIZE - 1);
+    EXPECT_EQ(record(s).dwNext, ZYT_IOBUF_SIZE);
+    EXPECT_EQ(zytRead(s, got.data() + 5, 30000), 29995);
+    EXPECT_EQ(std::string(got.data(), content.size()), content);
+    EXPECT_EQ(record(s).dwBufStart, 30000);  // the refill that found nothing
+    EXPECT_EQ(record(s).iLast, -1);
+    EXPECT_EQ(zytRead(s, got.data(), 1), 0);
+    EXPECT_EQ(zytRead(s, got.data(), 0), 0);
+    EXPECT_EQ(zytSeek(s, 0, ZYT_SEEK_CUR), 30000);
+    EXPECT_EQ(record(s).nError, 0);
+    zytClose(s);
+}
+
+TEST_F(FileStream, SeekBoundsOfAReadOnlyFile) {
+    const MemHandle s = open(pattern(1000), ZYT_READ);
+    char byte;
+    EXPECT_EQ(zytSeek(s, 1000, ZYT_SEEK_SET), 1000);
+    EXPECT_EQ(zytRead(s, &byte, 1), 0);
+    EXPECT_EQ(record(s).nError, 0);
+    EXPECT_EQ(zytSeek(s, 998, ZYT_SEEK_SET), 998);
+    EXPECT_EQ(zytSeek(s, 1, ZYT_SEEK_CUR), 999);
+    EXPECT_EQ(zytRead(s, &byte, 1), 1);
+    EXPECT_EQ(byte, pattern(1000)[999]);
+    EXPECT_EQ(zytSeek(s, -10, ZYT_SEEK_END), 990);
+    EXPECT_EQ(record(s).dwBufStart, 990);
+
+    struct Bad {
+        int32_t offset, origin;
+    } bad[] = {{1001, ZYT_SEEK_SET}, {-1, ZYT_SEEK_SET}, {-2000, ZYT_SEEK_CUR}, {0, 3}, {-5000, ZYT_SEEK_END},
+               {INT32_MAX, ZYT_SEEK_CUR}};
+    for (const Bad &b : bad) {
+        SCOPED_TRACE(b.offset);
+        record(s).nError = 0;
+        EXPECT_EQ(zytSeek(s, b.offset, b.origin), -1);
+        EXPECT_EQ(record(s).nError, -1);
+    }
+    zytClose(s);
+}
+
+TEST_F(FileStream, WritesBackFullWindowsOnly) {
+    const MemHandle s = open("", ZYT_CREATE | ZYT_WRITE);
+    const std::string content = pattern(ZYT_IOBUF_SIZE + 1);
+    EXPECT_EQ(zytWrite(s, content.data(), ZYT_IOBUF_SIZE), ZYT_IOBUF_SIZE);
+    EXPECT_EQ(file_size(s, path), 0);  // the full window waits for the next byte
+    EXPECT_EQ(zytWrite(s, content.data() + ZYT_IOBUF_SIZE, 1), 1);
+    EXPECT_EQ(file_size(s, path), ZYT_IOBUF_SIZE);
+    EXPECT_EQ(record(s).dwBufStart, ZYT_IOBUF_SIZE);
+    EXPECT_EQ(record(s).dwLength, ZYT_IOBUF_SIZE);
+    EXPECT_EQ(zytClose(s), 0);
+    EXPECT_EQ(read_file(path), content);
+}
+
+TEST_F(FileStream, ReadBackInsideTheWindowTouchesNoFile) {
+    const MemHandle s = open("", ZYT_CREATE | ZYT_WRITE);
+    EXPECT_EQ(zytWrite(s, "hello world", 11), 11);
+    EXPECT_EQ(zytSeek(s, 0, ZYT_SEEK_CUR), 11);
+    EXPECT_EQ(record(s).bDirty, 1);  // telling writes nothing back
+    EXPECT_EQ(zytSeek(s, 6, ZYT_SEEK_SET), 6);
+    char text[6] = {};
+    EXPECT_EQ(zytRead(s, text, 5), 5);
+    EXPECT_STREQ(text, "world");
+    EXPECT_EQ(file_size(s, path), 0);
+    EXPECT_EQ(zytClose(s), 0);
+    EXPECT_EQ(read_file(path), "hello world");
+}
+
+TEST_F(FileStream, OverwriteWritesTheWholeWindowBack) {
+    const std::string content = pattern(20000);
+    const MemHandle s = open(content, ZYT_READWRITE);
+    EXPECT_EQ(zytSeek(s, 15000, ZYT_SEEK_SET), 15000);
+    char got[100];
+    EXPECT_EQ(zytRead(s, got, 100), 100);
+    EXPECT_EQ(zytSeek(s, 15010, ZYT_SEEK_SET), 15010);
+    EXPECT_EQ(zytWrite(s, "0123456789", 10), 10);
+    // Leaving the window writes all of it back at its own offset.
+    EXPECT_EQ(zytSeek(s, 0, ZYT_SEEK_SET), 0);
+    EXPECT_EQ(record(s).bDirty, 0);
+    EXPECT_EQ(zytClose(s), 0);
+    std::string expected = content;
+    expected.replace(15010, 10, "0123456789");
+    EXPECT_EQ(read_file(path), expected);
+}
+
+TEST_F(FileStream, SeekPastTheEndOfAWritableFileLeavesAGap) {
+    const MemHandle s = open("ab", ZYT_READWRITE);
+    EXPECT_EQ(zytSeek(s, 5, ZYT_SEEK_SET), 5);
+    EXPECT_EQ(zytWrite(s, "z", 1), 1);
+    EXPECT_EQ(zytSeek(s, 0, ZYT_SEEK_END), 6);
+    EXPECT_EQ(zytClose(s), 0);
+    EXPECT_EQ(read_file(path), std::string("ab\0\0\0z", 6));
+}
+
+TEST_F(FileStream, FailedWriteBackIsRememberedAndStopsWrites) {
+    // Opened "r": every write-back fails.
+    const MemHandle s = open("abc", ZYT_READ);
+    const std::string block = pattern(ZYT_IOBUF_SIZE + 1);
+    EXPECT_EQ(zytWrite(s, block.data(), ZYT_IOBUF_SIZE + 1), -1);
+    EXPECT_EQ(record(s).nError, -1);
+    // The window is still full; with the flag set a write gives up at once.
+    EXPECT_EQ(zytWrite(s, "x", 1), 0);
+    EXPECT_EQ(FlushZytIO(s), -1);
+    EXPECT_EQ(zytClose(s), -1);
+    EXPECT_EQ(read_file(path), "abc");
+}
+
+TEST_F(FileStream, FillAndFlushDirectly) {
+    const MemHandle s = open(pattern(100), ZYT_READWRITE);
+    EXPECT_EQ(FlushZytIO(s), 0);  // nothing pending
+    EXPECT_EQ(FillZytIOBuf(s), 100);
+    EXPECT_EQ(FillZytIOBuf(s), 0);
+    EXPECT_EQ(record(s).dwBufStart, 100);
+    EXPECT_EQ(zytWrite(s, "xyz", 3), 3);
+    EXPECT_EQ(FlushZytIO(s), 3);
+    EXPECT_EQ(record(s).dwBufStart, 103);
+    EXPECT_EQ(record(s).iLast, -1);
+    EXPECT_EQ(record(s).dwLength, 103);
+    zytClose(s);
+    EXPECT_EQ(FillZytIOBuf(0), -1);
+    EXPECT_EQ(FlushZytIO(0), -1);
+}
+
+TEST(StreamHandleZero, EveryOperationRefuses) {
+    char byte = 0;
+    EXPECT_EQ(zytRead(0, &byte, 1), 0);
+    EXPECT_EQ(zytWrite(0, &byte, 1), 0);
+    EXPECT_EQ(zytSeek(0, 0, ZYT_SEEK_SET), -1);
+}
+
+TEST(MemoryStream, SeekInsideAndBeyondTheData) {
+    ReadableBlock mem("abcdef");
+    const MemHandle s = mem.stream;
+    EXPECT_EQ(record(s).dwNext, -1);
+    EXPECT_EQ(record(s).dwLength, 5);
+    EXPECT_EQ(zytSeek(s, 5, ZYT_SEEK_SET), 5);
+    // A read-only memory stream is bounded by the index of its last byte.
+    EXPECT_EQ(zytSeek(s, 6, ZYT_SEEK_SET), -1);
+    EXPECT_EQ(record(s).nError, -1);
+    EXPECT_EQ(zytSeek(s, -2, ZYT_SEEK_END), 4);
+    EXPECT_EQ(zytSeek(s, -7, ZYT_SEEK_END), -1);
+    char text[8] = {};
+    EXPECT_EQ(zytRead(s, text, 8), 2);
+    EXPECT_STREQ(text, "ef");
+    EXPECT_EQ(FillZytIOBuf(s), 0);
+}
+
+TEST(MemoryStream, SeekPastTheBlockGrowsIt) {
+    CallerBlock block(100);
+    const MemHandle s = block.open(ZYT_CREATE | ZYT_WRITE, 256);
+    void *before = block.data;
+    EXPECT_EQ(zytSeek(s, 50, ZYT_SEEK_SET), 50);
+    EXPECT_EQ(record(s).iLast, -1);  // the data does not move with the position
+    EXPECT_EQ(zytSeek(s, 500, ZYT_SEEK_SET), 500);
+    EXPECT_EQ(block.size(), 757u);
+    EXPECT_NE(block.data, before);
+    EXPECT_EQ(record(s).iMax, 756);
+    EXPECT_EQ(zytWrite(s, "x", 1), 1);
+    EXPECT_EQ(record(s).iLast, 500);
+    // Past the end from the end: grows as an absolute seek would.
+    EXPECT_EQ(zytSeek(s, 1000, ZYT_SEEK_END), 1501);
+    EXPECT_EQ(block.size(), 1501u + 256 + 1);
+    // Growth past 2^31 - 1 fails instead of wrapping.
+    EXPECT_EQ(zytSeek(s, INT32_MAX - 100, ZYT_SEEK_SET), -1);
+    EXPECT_EQ(record(s).nError, -1);
+    EXPECT_EQ(zytClose(s), 0);
+    EXPECT_EQ(static_cast<uint8_t *>(block.data)[500], 'x');
+    EXPECT_EQ(static_cast<uint8_t *>(block.data)[501], 0xFF);
+}
+
+TEST(MemoryStream, FlushGrowsByOneStep) {
+    CallerBlock block(10);
+    const MemHandle s = block.open(ZYT_CREATE | ZYT_WRITE, 6);
+    EXPECT_EQ(FlushZytIO(s), 1);
+    EXPECT_EQ(block.size(), 16u);
+    EXPECT_EQ(record(s).iMax, 15);
+    zytClose(s);
+}
+
+TEST(MemoryStream, WriteOverAndPastReadData) {
+    CallerBlock block(16, std::string("abc\xFF", 4));
+    const MemHandle s = block.open(ZYT_READWRITE, 4);
+    EXPECT_EQ(block.desc.dwDataSize, 3);
+    EXPECT_EQ(zytSeek(s, 2, ZYT_SEEK_SET), 2);
+    EXPECT_EQ(zytWrite(s, "XYZ", 3), 3);
+    EXPECT_EQ(zytClose(s), 0);
+    EXPECT_EQ(block.bytes(7), std::string("abXYZ\xFF\0", 7));
+}
+
+}  // namespace
