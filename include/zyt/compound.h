@@ -1,6 +1,30 @@
 /*
  * OLE2 compound files (version 3, 512-byte sectors): storages and the
  * streams inside them, read and written through ordinary stream handles.
+ *
+ * Handles: a storage handle is a stream handle whose record describes a
+ * storage; a compound stream handle is a callback-served stream handle
+ * (ZYT_DocCallback). 0 means none. Every function that makes a handle
+ * returns 0 on failure and leaves nothing allocated.
+ *
+ * Reading: zytOpen the file (ZYT_READ, default little-endian format),
+ * zytOpenStorage(file, any name) for the root, zytOpenStorage(storage, name)
+ * for sub-storages, zytOpenStream(storage, name), ordinary reads and seeks,
+ * zytCloseStream, zytCloseStorage (sub-storages before the root), zytClose.
+ * Names are 8-bit and compared without regard to ASCII letter case.
+ *
+ * Writing: zytOpen an empty file for writing, zytCreateStorage(file, 0,
+ * "Root Entry"), then zytCreateStorage(file, storage, name) and
+ * zytCreateStream(storage, name) (names of at most 31 characters, unique in
+ * their storage regardless of case), ordinary writes, zytCloseStream for
+ * every stream, zytCloseStorage for every storage, the root last: that
+ * commits the file. The caller then closes the file with zytClose.
+ *
+ * Damaged files fail to open (0) or read short; they never make a call
+ * read or write outside the file's tables.
+ *
+ * On disk every number is little-endian; sector n lies at file offset
+ * (n + 1) x 512.
  */
 #ifndef ZYT_COMPOUND_H
 #define ZYT_COMPOUND_H
@@ -9,12 +33,131 @@
 
 ZYT_EXTERN_C_BEGIN
 
+/* Sector table values. */
+#define ZYT_FREESECT 0xFFFFFFFFu
+#define ZYT_ENDOFCHAIN 0xFFFFFFFEu
+#define ZYT_FATSECT 0xFFFFFFFDu
+#define ZYT_DIFSECT 0xFFFFFFFCu
+
+/* Object types of a directory entry. */
+#define ZYT_DOC_STORAGE 1
+#define ZYT_DOC_STREAM 2
+#define ZYT_DOC_ROOT 5
+
+/* The first 76 bytes of the file header, numbers in host order
+ * (structure format "8c16c5s10c8l"). The header's DIFAT array follows them
+ * on disk. */
+typedef struct DocHeader {
+    uint8_t abSignature[8];   /* D0 CF 11 E0 A1 B1 1A E1 */
+    uint8_t abClassId[16];
+    uint16_t wMinorVersion;
+    uint16_t wMajorVersion;
+    uint16_t wByteOrder;      /* 0xFFFE */
+    uint16_t wSectorShift;    /* 9 */
+    uint16_t wMiniSectorShift; /* 6 */
+    uint8_t abReserved[6];
+    uint8_t abDirSectors[4];  /* not used */
+    uint32_t dwFATSectors;
+    uint32_t dwDirStart;
+    uint32_t dwTransaction;
+    uint32_t dwMiniCutoff;    /* 4096 */
+    uint32_t dwMiniFATStart;
+    uint32_t dwMiniFATSectors;
+    uint32_t dwDIFATStart;
+    uint32_t dwDIFATSectors;
+} DocHeader;
+
+/* A directory entry in memory (structure format
+ * "64C1S2C3L16C1L2D2L2C2C", 128 bytes on disk, 136 in memory). While read,
+ * abName holds the 8-bit name; while written, the 8-bit name until the
+ * commit widens it to UTF-16LE. */
+typedef struct DirEntry {
+    uint8_t abName[64];
+    uint16_t wNameLength;     /* bytes of the UTF-16 name, terminator included */
+    uint8_t bType;            /* ZYT_DOC_STORAGE, ZYT_DOC_STREAM, ZYT_DOC_ROOT */
+    uint8_t bColour;          /* 0 red, 1 black */
+    uint32_t dwLeft;
+    uint32_t dwRight;
+    uint32_t dwChild;
+    uint8_t abClassId[16];
+    uint32_t dwState;
+    uint8_t abPad100[4];
+    uint8_t abCreated[8];     /* 8-byte values, not interpreted */
+    uint8_t abModified[8];
+    uint32_t dwStart;         /* first sector (mini sector below 4096 bytes) */
+    uint32_t dwSize;
+    uint8_t abSizeHigh[2];
+    uint8_t abSizeHigh2[2];
+    uint8_t abPad132[4];
+} DirEntry;
+
+/* ---- Reading ---- */
+
+/* parent: a plain stream (opens the root storage; name is not used) or a
+ * storage handle (opens its child called name as a sub-storage). */
+ZYT_API MemHandle zytOpenStorage(MemHandle parent, const char *name);
+/* A readable stream handle for the child called name of a storage. */
+ZYT_API MemHandle zytOpenStream(MemHandle storage, const char *name);
+ZYT_API void zytCloseStream(MemHandle stream);
+
+/* The n-th child (from 0) of a storage in search order: its entry number,
+ * with the entry (8-bit name) copied to *entry when entry is not null; -1
+ * when there is no such child. */
+ZYT_API int32_t zytStorageChild(MemHandle storage, uint32_t n, DirEntry *entry);
+
+/* Chains: the sector holding byte offset of the chain that begins at start
+ * (unit 512 with the FAT, 64 with the MiniFAT), and the chain's last sector.
+ * table must be a FAT or MiniFAT array of this layer (its length is taken
+ * from its block). A chain that breaks off, loops or leaves the table gives
+ * ZYT_ENDOFCHAIN. */
+ZYT_API uint32_t zytGetSect(uint32_t start, uint32_t offset, uint32_t unit, const uint32_t *table);
+ZYT_API uint32_t zytGetEndSect(uint32_t start, const uint32_t *table);
+
+/* The stream callback of compound stream handles; handle is a DocIOStruct. */
+ZYT_API intptr_t ZYT_DocCallback(void *handle, int32_t operation, void *pointer, int32_t number);
+/* DocIOStruct: a memory block naming the private record behind a compound
+ * stream handle. */
+ZYT_API MemHandle CreateDocIOStruct(MemHandle record);
+/* Frees the record's own buffer, the record and the DocIOStruct held in
+ * *docio, and sets *docio to 0. */
+ZYT_API void DeleteDocIOStruct(MemHandle *docio);
+
 /* Reads and seeks of a record in document mode (storage handles and the
  * private records behind compound streams); zytRead and zytSeek hand such
- * records here. record is the record's stream handle. */
+ * records here. record is the record's stream handle. docSeek clamps the
+ * position to the stream; origin 2 counts offset back from the end. */
 ZYT_API int32_t docRead(MemHandle record, void *buffer, int32_t count);
 ZYT_API int32_t docSeek(MemHandle record, int32_t offset, int32_t origin);
 
+/* ---- Writing ---- */
+
+/* parent 0: the root storage of the empty file stream file (call it
+ * "Root Entry"); otherwise a sub-storage of parent. */
+ZYT_API MemHandle zytCreateStorage(MemHandle file, MemHandle parent, const char *name);
+/* A writable stream handle for a new stream of storage. */
+ZYT_API MemHandle zytCreateStream(MemHandle storage, const char *name);
+/* Bytes accepted; 0 when a full staging buffer could not be written out. */
+ZYT_API int32_t docWrite(MemHandle record, const void *buffer, int32_t count);
+/* Finishes the stream behind a private record and frees the record: 1, or
+ * -1 when it was not a stream record. */
+ZYT_API int32_t docClose(MemHandle record);
+/* Write out a stream record's staging buffer as regular sectors, or into
+ * the mini stream; bytes written. */
+ZYT_API int32_t zytDocWriteToFAT(MemHandle record);
+ZYT_API int32_t zytDocWriteToMiniFAT(MemHandle record);
+
+/* Releases any storage handle; for the root of a file being written it
+ * first commits the directory and the tables. 0, or -1 when the commit
+ * failed. The file stream stays open. */
+ZYT_API int32_t zytCloseStorage(MemHandle storage);
+
 ZYT_EXTERN_C_END
+
+ZYT_STATIC_ASSERT(sizeof(DocHeader) == 76, "DocHeader is the header's first 76 bytes");
+ZYT_STATIC_ASSERT(offsetof(DocHeader, dwFATSectors) == 44, "DocHeader layout");
+ZYT_STATIC_ASSERT(sizeof(DirEntry) == 136, "DirEntry follows the structure-format layout");
+ZYT_STATIC_ASSERT(offsetof(DirEntry, abCreated) == 104, "DirEntry 8-byte values are 8-aligned");
+ZYT_STATIC_ASSERT(offsetof(DirEntry, dwStart) == 120, "DirEntry layout");
+ZYT_STATIC_ASSERT(offsetof(DirEntry, abSizeHigh2) == 130, "DirEntry layout");
 
 #endif /* ZYT_COMPOUND_H */

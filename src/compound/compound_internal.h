@@ -1,0 +1,176 @@
+// Shared pieces of the compound-document layer: limits, the state that all
+// records of one file share, chain walks and table growth.
+#ifndef ZYT_COMPOUND_INTERNAL_H
+#define ZYT_COMPOUND_INTERNAL_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "../stream/zytio.h"
+#include "zyt/compound.h"
+
+namespace zyt::compound {
+
+constexpr uint32_t kSector = 512;
+constexpr uint32_t kMiniSector = 64;
+constexpr uint32_t kEntriesPerSector = kSector / 4;  // table entries per sector
+constexpr uint32_t kDirPerSector = kSector / 128;    // directory entries per sector
+constexpr uint32_t kMiniCutoff = 4096;
+constexpr uint32_t kHeaderDIFAT = 109;
+constexpr uint32_t kDIFATPerSector = kEntriesPerSector - 1;
+constexpr int32_t kStaging = 4096;
+constexpr int32_t kBufferSize = 12288;
+constexpr uint32_t kMaxName = 31;
+
+// Stream positions are signed 32-bit, so no sector can start at or beyond
+// 2^31: this many table sectors describe every sector a file can have.
+constexpr uint32_t kMaxTableSectors = 32767;
+constexpr uint32_t kMaxSector = kMaxTableSectors * kEntriesPerSector;
+
+constexpr char kHeaderFormat[] = "8c16c5s10c8l";
+constexpr char kEntryReadFormat[] = "64C1S2C3L16C1L2D2L2C";
+constexpr char kEntryWriteFormat[] = "64C1S2C3L16C1L2D2L2C2C";
+constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+
+inline bool sector_ok(uint32_t s) { return s < kMaxSector; }
+inline int32_t sector_offset(uint32_t s) { return static_cast<int32_t>((s + 1) * kSector); }
+
+// A table cell holds nothing but its array's address.
+using Cell = uint32_t **;
+
+// Where a stream's sequential reads or rewrites left its chain: sector of
+// chain link number `ordinal`. Lives in the DocIOStruct.
+struct Cursor {
+    uint32_t start;
+    uint32_t unit;
+    uint32_t ordinal;
+    uint32_t sector;
+    uint32_t valid;
+};
+
+struct DocIO {
+    MemHandle hRecord;
+    Cursor cursor;
+};
+
+// Sibling order of the written tree: name length first, then the bytes as
+// signed values.
+struct TreeLess {
+    bool operator()(const std::string &a, const std::string &b) const {
+        if (a.size() != b.size()) return a.size() < b.size();
+        for (size_t i = 0; i < a.size(); ++i) {
+            const auto x = static_cast<int8_t>(a[i]), y = static_cast<int8_t>(b[i]);
+            if (x != y) return x < y;
+        }
+        return false;
+    }
+};
+
+// Regular chain of a stream being written.
+struct Tail {
+    uint32_t last = ZYT_FREESECT;
+    uint32_t sectors = 0;
+};
+
+struct DirSlot {
+    DirEntry entry;
+    bool ok = false;  // read, and its name length in range
+};
+
+// The entries of one sibling tree in search (pre-order) order, and the
+// first of them for each folded name.
+struct Children {
+    std::vector<uint32_t> order;
+    std::unordered_map<std::string, uint32_t> byName;
+};
+
+// State of one open file, shared by every record through lpHeader (which
+// points at `header`, the first member of DocShared).
+struct DocState {
+    // Reading.
+    bool dirMapped = false;
+    std::vector<uint32_t> dirChain;          // directory sectors in chain order
+    std::unordered_map<uint32_t, DirSlot> dirCache;  // entry number -> entry as read
+    std::unordered_map<uint32_t, Children> children;  // tree root -> its entries
+    bool miniMapped = false;
+    uint32_t miniMappedStart = ZYT_FREESECT;
+    std::vector<uint32_t> miniChain;         // sectors of the mini stream
+    // Writing.
+    uint32_t entryCapacity = 0;
+    uint32_t fatCapacity = 0;                // allocated entries (>= logical)
+    uint32_t miniFatCapacity = 0;
+    std::unordered_map<uint32_t, std::map<std::string, uint32_t, TreeLess>> written;
+    std::unordered_set<std::string> childKeys;  // parent entry + folded name
+    std::vector<Tail> tails;                 // entry -> its regular chain
+    uint32_t miniFirstFree = 0;              // no free mini sector below this
+    std::vector<uint32_t> miniStream;        // written mini stream's sectors
+    uint32_t rootEntry = ZYT_FREESECT;
+    uint32_t rootScanned = 0;
+};
+
+struct DocShared {
+    DocHeader header;
+    DocState *state;
+};
+
+// A record of a file being written (storages and streams alike).
+inline bool written_file(const ZytIO *io) { return io->lpEntries != nullptr && io->hFile != 0; }
+
+inline DocState *state_of(const ZytIO *io) {
+    return io->lpHeader != nullptr ? reinterpret_cast<DocShared *>(io->lpHeader)->state : nullptr;
+}
+DocHeader *new_shared_header();
+void delete_shared_header(DocHeader *header);
+
+// ASCII upper-casing, as stricmp compares.
+std::string fold_name(std::string_view name);
+// The 8-bit name of an entry as read (at most 64 bytes).
+std::string_view entry_name(const DirEntry &e);
+
+// Tables: arrays of sector numbers from zytPtrGlobalAlloc behind a cell.
+Cell new_table(uint32_t entries, uint32_t fill);
+void free_table(Cell &cell);
+inline uint32_t *table_of(Cell cell) { return cell != nullptr ? *cell : nullptr; }
+inline uint32_t table_entries(uint32_t sectors) { return sectors * kEntriesPerSector; }
+// Grows a written table by whole blocks of 128 FREESECT entries until it
+// covers index; `sectors` is the header count to raise. false: no memory.
+bool grow_table(Cell cell, uint32_t &sectors, uint32_t &capacity, uint32_t index);
+
+// Follows `steps` links from sector s; false when the chain leaves the
+// table (entries) before that.
+inline bool chain_step(const uint32_t *table, uint32_t entries, uint32_t &s, uint32_t steps) {
+    for (uint32_t i = 0; i < steps; ++i) {
+        if (s >= entries) return false;
+        s = table[s];
+    }
+    return s < entries;
+}
+
+// FindDirEntry and its step: 0 when found (the record then describes the
+// entry), nonzero otherwise.
+int32_t FindDirEntry(MemHandle storage, const char *name, uint8_t type, uint32_t sectorSize);
+
+// Writer pieces used across files.
+int32_t closeStream(ZytIO *io);
+int32_t WriteToFAT(DocHeader *header, Cell cell, uint32_t index, uint32_t value);
+int32_t file_tell(MemHandle file);
+bool write_zeros(MemHandle file, int32_t count);
+
+// FAT and DIFAT sizing of the commit: f FAT blocks in memory, the first FAT
+// sector at `first`. T FAT sectors, D DIFAT sectors.
+struct FatLayout {
+    uint32_t fatSectors;
+    uint32_t difatSectors;
+};
+FatLayout fat_layout(uint32_t f, uint32_t first);
+// DIFAT sectors that n FAT sectors need.
+uint32_t difat_needed(uint32_t n);
+
+}  // namespace zyt::compound
+
+#endif

@@ -1,0 +1,266 @@
+// Streams inside a compound file: the document callback, and reads and
+// seeks of the private record behind each stream.
+//
+// A read continues the chain walk where the previous read of the same
+// stream ended (the cursor in the DocIOStruct), so reading a stream in
+// pieces costs time linear in its length. Sectors that follow one another
+// in the file are read in one piece.
+#include <algorithm>
+#include <cstring>
+
+#include "compound_internal.h"
+#include "zyt/memory.h"
+#include "zyt/stream.h"
+
+using namespace zyt::compound;
+
+namespace {
+
+uint32_t clamped_size(const ZytIO *io) { return std::min<uint32_t>(io->dwSize, INT32_MAX); }
+
+void free_private_record(MemHandle record) {
+    ZytIO *io = zytio_of(record);
+    if (io == nullptr) return;
+    if (!written_file(io) && io->bFile && io->hBuf != 0) GlobalFree(io->hBuf);
+    GlobalFree(record);
+}
+
+// The sector of chain link `ordinal` (unit-sized links from start), taking
+// the walk up from the cursor when it lies on the way.
+bool locate(const uint32_t *table, uint32_t entries, uint32_t start, uint32_t unit, uint32_t ordinal,
+            Cursor *cursor, uint32_t &sector) {
+    if (ordinal >= entries) return false;  // longer than the table: it loops
+    uint32_t s = start, from = 0;
+    if (cursor != nullptr && cursor->valid && cursor->start == start && cursor->unit == unit &&
+        cursor->ordinal <= ordinal) {
+        s = cursor->sector;
+        from = cursor->ordinal;
+    }
+    if (!chain_step(table, entries, s, ordinal - from)) return false;
+    sector = s;
+    return true;
+}
+
+void remember(Cursor *cursor, uint32_t start, uint32_t unit, uint32_t ordinal, uint32_t sector) {
+    if (cursor != nullptr) *cursor = Cursor{start, unit, ordinal, sector, 1};
+}
+
+// Reads n bytes at a file offset through the record itself; bytes
+// delivered (0 after a failed seek or read).
+int32_t read_at(MemHandle record, int32_t offset, uint8_t *dest, int32_t n) {
+    if (zytSeek(record, offset, ZYT_SEEK_SET) != offset) return 0;
+    const int32_t got = zytRead(record, dest, n);
+    return got > 0 ? got : 0;
+}
+
+int32_t read_regular(MemHandle record, ZytIO *io, uint8_t *dest, int32_t count, Cursor *cursor) {
+    const uint32_t *fat = table_of(io->lpFAT);
+    const uint32_t entries = table_entries(io->lpHeader->dwFATSectors);
+    int32_t total = 0;
+    uint32_t s = 0;
+    uint32_t ord = io->dwPos / kSector;
+    if (!locate(fat, entries, io->dwStart, kSector, ord, cursor, s)) return 0;
+    while (count > 0) {
+        const uint32_t off = io->dwPos % kSector;
+        int32_t run = std::min<int32_t>(count, static_cast<int32_t>(kSector - off));
+        uint32_t last = s;
+        while (run < count && fat[last] == last + 1 && last + 1 < entries && ord + 1 < entries) {
+            ++last;
+            ++ord;
+            run += std::min<int32_t>(count - run, static_cast<int32_t>(kSector));
+        }
+        const int32_t got = read_at(record, sector_offset(s) + static_cast<int32_t>(off), dest, run);
+        total += got;
+        io->dwPos += static_cast<uint32_t>(got);
+        if (got < run) break;
+        remember(cursor, io->dwStart, kSector, ord, last);
+        dest += run;
+        count -= run;
+        if (count > 0) {
+            // The run ended on a sector boundary: the chain says where next.
+            s = fat[last];
+            ++ord;
+            if (s >= entries || ord >= entries) break;
+            remember(cursor, io->dwStart, kSector, ord, s);
+        }
+    }
+    return total;
+}
+
+// The regular sectors of the mini stream, mapped once per file.
+const std::vector<uint32_t> &mini_chain(DocState &st, const ZytIO *io) {
+    if (!st.miniMapped || st.miniMappedStart != io->dwMiniStart) {
+        st.miniChain.clear();
+        st.miniMapped = true;
+        st.miniMappedStart = io->dwMiniStart;
+        const uint32_t *fat = table_of(io->lpFAT);
+        const uint32_t entries = table_entries(io->lpHeader->dwFATSectors);
+        std::vector<bool> seen(entries);
+        for (uint32_t s = io->dwMiniStart; s < entries && !seen[s]; s = fat[s]) {
+            seen[s] = true;
+            st.miniChain.push_back(s);
+        }
+    }
+    return st.miniChain;
+}
+
+int32_t read_mini(MemHandle record, ZytIO *io, DocState &st, uint8_t *dest, int32_t count, Cursor *cursor) {
+    const uint32_t *minifat = table_of(io->lpMiniFAT);
+    const uint32_t entries = table_entries(io->lpHeader->dwMiniFATSectors);
+    const std::vector<uint32_t> &chain = mini_chain(st, io);
+    int32_t total = 0;
+    uint32_t m = 0;
+    uint32_t ord = io->dwPos / kMiniSector;
+    if (!locate(minifat, entries, io->dwStart, kMiniSector, ord, cursor, m)) return 0;
+    while (count > 0) {
+        const uint32_t off = io->dwPos % kMiniSector;
+        const int32_t run = std::min<int32_t>(count, static_cast<int32_t>(kMiniSector - off));
+        const uint64_t b = uint64_t{m} * kMiniSector + off;
+        if (b / kSector >= chain.size()) break;
+        const int32_t offset = sector_offset(chain[b / kSector]) + static_cast<int32_t>(b % kSector);
+        const int32_t got = read_at(record, offset, dest, run);
+        total += got;
+        io->dwPos += static_cast<uint32_t>(got);
+        if (got < run) break;
+        remember(cursor, io->dwStart, kMiniSector, ord, m);
+        dest += run;
+        count -= run;
+        if (count > 0) {
+            m = minifat[m];
+            ++ord;
+            if (m >= entries || ord >= entries) break;
+            remember(cursor, io->dwStart, kMiniSector, ord, m);
+        }
+    }
+    return total;
+}
+
+void free_opened(MemHandle copy, MemHandle docio) {
+    if (docio != 0) GlobalFree(docio);
+    free_private_record(copy);
+}
+
+}  // namespace
+
+extern "C" {
+
+MemHandle CreateDocIOStruct(MemHandle record) {
+    const MemHandle handle = GlobalAlloc(ZYT_GMEM_FLAGS, sizeof(DocIO));
+    if (handle != 0) static_cast<DocIO *>(GlobalLock(handle))->hRecord = record;
+    return handle;
+}
+
+void DeleteDocIOStruct(MemHandle *docio) {
+    if (docio == nullptr || *docio == 0) return;
+    free_private_record(static_cast<DocIO *>(GlobalLock(*docio))->hRecord);
+    GlobalFree(*docio);
+    *docio = 0;
+}
+
+intptr_t ZYT_DocCallback(void *handle, int32_t operation, void *pointer, int32_t number) {
+    const auto docio = reinterpret_cast<MemHandle>(handle);
+    if (operation == ZYTIO_OPEN) return static_cast<intptr_t>(docio);
+    if (docio == 0 || operation < ZYTIO_READ || operation > ZYTIO_CLOSE) return -1;
+    const MemHandle record = static_cast<DocIO *>(GlobalLock(docio))->hRecord;
+    switch (operation) {
+    case ZYTIO_READ:
+        return docRead(record, pointer, number);
+    case ZYTIO_WRITE:
+        return docWrite(record, pointer, number);
+    case ZYTIO_SEEK:
+        return pointer != nullptr ? docSeek(record, *static_cast<int32_t *>(pointer), number) : -1;
+    default: {  // ZYTIO_CLOSE
+        const int32_t result = docClose(record);
+        GlobalFree(docio);
+        return result;
+    }
+    }
+}
+
+int32_t docRead(MemHandle record, void *buffer, int32_t count) {
+    ZytIO *io = zytio_of(record);
+    if (io == nullptr || buffer == nullptr || count <= 0 || written_file(io)) return 0;
+    DocState *st = state_of(io);
+    if (st == nullptr || io->lpFAT == nullptr || io->lpMiniFAT == nullptr) return 0;
+    const uint32_t size = clamped_size(io);
+    if (io->dwPos >= size) return 0;
+    count = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(count), size - io->dwPos));
+    Cursor *cursor = io->hDocIO != 0 ? &static_cast<DocIO *>(GlobalLock(io->hDocIO))->cursor : nullptr;
+    io->bDocMode = 0;
+    int32_t total = 0;
+    try {
+        auto *dest = static_cast<uint8_t *>(buffer);
+        total = io->dwSize < kMiniCutoff ? read_mini(record, io, *st, dest, count, cursor)
+                                         : read_regular(record, io, dest, count, cursor);
+    } catch (const std::exception &) {
+        // Out of memory mapping the mini stream: what arrived counts.
+    }
+    io->bDocMode = 1;
+    return total;
+}
+
+int32_t docSeek(MemHandle record, int32_t offset, int32_t origin) {
+    ZytIO *io = zytio_of(record);
+    if (io == nullptr) return -1;
+    const int64_t size = clamped_size(io);
+    int64_t target;
+    switch (origin) {
+    case ZYT_SEEK_SET:
+        target = offset;
+        break;
+    case ZYT_SEEK_CUR:
+        target = int64_t{offset} + io->dwPos;
+        break;
+    case ZYT_SEEK_END:
+        target = size - offset;
+        break;
+    default:
+        return -1;
+    }
+    target = std::clamp<int64_t>(target, 0, size);
+    io->dwPos = static_cast<uint32_t>(target);
+    return static_cast<int32_t>(target);
+}
+
+MemHandle zytOpenStream(MemHandle storage, const char *name) {
+    ZytIO *parent = zytio_of(storage);
+    if (parent == nullptr || parent->bDocMode == 0 || parent->bInStorage != 0 || state_of(parent) == nullptr ||
+        parent->lpFAT == nullptr)
+        return 0;
+    const MemHandle handle = GlobalAlloc(ZYT_GMEM_FLAGS, sizeof(ZytIO));
+    if (handle == 0) return 0;
+    ZytIO *copy = zytio_of(handle);
+    std::memcpy(copy, parent, sizeof *copy);
+    copy->iPos = 0;
+    if (copy->dwNext != -1) {
+        copy->iLast = -1;
+        copy->iMax = kBufferSize - 1;
+        copy->dwBufStart = 0;
+        copy->dwNext = 0;
+        copy->bDirty = 0;
+    }
+    copy->hBuf = parent->bFile ? GlobalAlloc(ZYT_GMEM_FLAGS, kBufferSize) : parent->hBuf;
+    copy->hDocIO = 0;
+    copy->bDocMode = 1;
+    copy->bInStorage = 1;
+    copy->bRoot = 0;
+    if ((parent->bFile && copy->hBuf == 0) || FindDirEntry(handle, name, ZYT_DOC_STREAM, kSector) != 0) {
+        free_opened(handle, 0);
+        return 0;
+    }
+    copy->hDocIO = CreateDocIOStruct(handle);
+    if (copy->hDocIO == 0) {
+        free_opened(handle, 0);
+        return 0;
+    }
+    ZytOpenDesc desc{};
+    desc.lpData = reinterpret_cast<void *>(copy->hDocIO);
+    desc.lpfnProc = ZYT_DocCallback;
+    const MemHandle stream = zytOpen(nullptr, &desc, ZYT_READ);
+    if (stream == 0) free_opened(handle, copy->hDocIO);
+    return stream;
+}
+
+void zytCloseStream(MemHandle stream) { zytClose(stream); }
+
+}  // extern "C"

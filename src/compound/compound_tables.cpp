@@ -1,0 +1,113 @@
+// Sector tables, chain walks and the state shared by the records of a file.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "compound_internal.h"
+#include "zyt/memory.h"
+
+namespace zyt::compound {
+
+DocHeader *new_shared_header() {
+    auto *shared = static_cast<DocShared *>(zytPtrGlobalAlloc(sizeof(DocShared)));
+    if (shared == nullptr) return nullptr;
+    shared->state = new (std::nothrow) DocState;
+    if (shared->state == nullptr) {
+        zytPtrGlobalFree(shared);
+        return nullptr;
+    }
+    return &shared->header;
+}
+
+void delete_shared_header(DocHeader *header) {
+    if (header == nullptr) return;
+    auto *shared = reinterpret_cast<DocShared *>(header);
+    delete shared->state;
+    zytPtrGlobalFree(shared);
+}
+
+std::string fold_name(std::string_view name) {
+    std::string key(name);
+    for (char &c : key)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return key;
+}
+
+std::string_view entry_name(const DirEntry &e) {
+    const char *text = reinterpret_cast<const char *>(e.abName);
+    return {text, strnlen(text, sizeof e.abName)};
+}
+
+Cell new_table(uint32_t entries, uint32_t fill) {
+    auto cell = static_cast<Cell>(zytPtrGlobalAlloc(sizeof(uint32_t *)));
+    if (cell == nullptr) return nullptr;
+    if (entries > 0) {
+        auto *array = static_cast<uint32_t *>(zytPtrGlobalAlloc(entries * 4));
+        if (array == nullptr) {
+            zytPtrGlobalFree(cell);
+            return nullptr;
+        }
+        if (fill != 0) std::fill(array, array + entries, fill);
+        *cell = array;
+    }
+    return cell;
+}
+
+void free_table(Cell &cell) {
+    if (cell == nullptr) return;
+    zytPtrGlobalFree(*cell);
+    zytPtrGlobalFree(cell);
+    cell = nullptr;
+}
+
+bool grow_table(Cell cell, uint32_t &sectors, uint32_t &capacity, uint32_t index) {
+    if (cell == nullptr || index >= kMaxSector) return false;
+    const uint32_t needed = (index / kEntriesPerSector + 1) * kEntriesPerSector;
+    if (needed > capacity) {
+        // Geometric growth keeps writing large streams linear; the header
+        // still counts 128-entry blocks only.
+        uint32_t fresh = std::max(needed, std::min(kMaxSector, capacity * 2));
+        fresh = std::max(fresh, table_entries(sectors));
+        auto *array = static_cast<uint32_t *>(zytPtrGlobalReAlloc(*cell, fresh * 4, 0));
+        if (array == nullptr) return false;
+        const uint32_t kept = *cell != nullptr ? capacity : 0;
+        std::fill(array + kept, array + fresh, ZYT_FREESECT);
+        *cell = array;
+        capacity = fresh;
+    }
+    if (table_entries(sectors) < needed) sectors = needed / kEntriesPerSector;
+    return true;
+}
+
+}  // namespace zyt::compound
+
+using namespace zyt::compound;
+
+namespace {
+
+uint32_t entries_of(const uint32_t *table) {
+    return table != nullptr ? GlobalSize(zytPtrGlobalHandle(table)) / 4 : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t zytGetSect(uint32_t start, uint32_t offset, uint32_t unit, const uint32_t *table) {
+    const uint32_t entries = entries_of(table);
+    if (unit == 0 || offset / unit >= entries) return ZYT_ENDOFCHAIN;
+    uint32_t s = start;
+    return chain_step(table, entries, s, offset / unit) ? s : ZYT_ENDOFCHAIN;
+}
+
+uint32_t zytGetEndSect(uint32_t start, const uint32_t *table) {
+    const uint32_t entries = entries_of(table);
+    uint32_t s = start;
+    for (uint32_t steps = 0; steps < entries && s < entries; ++steps) {
+        if (table[s] == ZYT_ENDOFCHAIN) return s;
+        s = table[s];
+    }
+    return ZYT_ENDOFCHAIN;
+}
+
+}  // extern "C"

@@ -1,0 +1,295 @@
+// Writing stream data: the 4,096-byte staging buffer, regular sectors
+// appended at the file's end, in-place rewrites, and placement in the mini
+// stream at close.
+//
+// The ends of chains are remembered instead of walked to: each stream's
+// last regular sector (DocState::tails), the mini stream's sectors
+// (DocState::miniStream) and the lowest mini sector that may be free. Mini
+// sectors are never freed, so the used ones are always a prefix.
+#include <algorithm>
+#include <cstring>
+
+#include "compound_internal.h"
+#include "zyt/memory.h"
+#include "zyt/stream.h"
+
+namespace zyt::compound {
+
+int32_t file_tell(MemHandle file) { return zytSeek(file, 0, ZYT_SEEK_CUR); }
+
+bool write_zeros(MemHandle file, int32_t count) {
+    static const uint8_t zeros[kSector] = {};
+    while (count > 0) {
+        const int32_t n = std::min<int32_t>(count, kSector);
+        if (zytWrite(file, zeros, n) != n) return false;
+        count -= n;
+    }
+    return true;
+}
+
+namespace {
+
+bool write_record(const ZytIO *io) {
+    return io != nullptr && written_file(io) && io->bInStorage != 0 && io->hStaging != 0 && state_of(io) != nullptr &&
+           io->lpEntries != nullptr && io->hFile != 0;
+}
+
+uint8_t *staging_of(const ZytIO *io) { return *static_cast<uint8_t **>(GlobalLock(io->hStaging)); }
+DirEntry &entry_of(const ZytIO *io) { return static_cast<DirEntry *>(*io->lpEntries)[io->dwEntry]; }
+
+int32_t held_bytes(const ZytIO *io) { return std::max({io->iPos, io->iLast, 0}); }
+
+// The sector the file stream stands at (its end, between operations).
+uint32_t sector_here(MemHandle file) { return static_cast<uint32_t>(file_tell(file) / kSector - 1); }
+
+bool grow_fat(DocState &st, DocHeader &h, Cell fat, uint32_t index) {
+    return index < table_entries(h.dwFATSectors) || grow_table(fat, h.dwFATSectors, st.fatCapacity, index);
+}
+
+bool grow_minifat(DocState &st, DocHeader &h, Cell minifat, uint32_t index) {
+    return index < table_entries(h.dwMiniFATSectors) ||
+           grow_table(minifat, h.dwMiniFATSectors, st.miniFatCapacity, index);
+}
+
+// The root entry, by its name, remembered once found.
+DirEntry *root_entry(const ZytIO *io, DocState &st) {
+    auto *table = static_cast<DirEntry *>(*io->lpEntries);
+    if (st.rootEntry == ZYT_FREESECT) {
+        const uint32_t count = *io->lpEntryCount;
+        for (; st.rootScanned < count; ++st.rootScanned) {
+            if (std::strcmp(reinterpret_cast<const char *>(table[st.rootScanned].abName), "Root Entry") == 0) {
+                st.rootEntry = st.rootScanned;
+                break;
+            }
+        }
+    }
+    return st.rootEntry != ZYT_FREESECT ? &table[st.rootEntry] : nullptr;
+}
+
+// Sector of the stream's chain that holds byte pos (already written).
+bool rewrite_sector(const ZytIO *io, const DocState &st, uint32_t pos, uint32_t &sector) {
+    const uint32_t *fat = table_of(io->lpFAT);
+    const uint32_t entries = table_entries(io->lpHeader->dwFATSectors);
+    Cursor *cursor = io->hDocIO != 0 ? &static_cast<DocIO *>(GlobalLock(io->hDocIO))->cursor : nullptr;
+    const uint32_t ordinal = pos / kSector;
+    if (io->dwEntry >= st.tails.size() || ordinal >= st.tails[io->dwEntry].sectors) return false;
+    uint32_t s = io->dwStart, from = 0;
+    if (cursor != nullptr && cursor->valid && cursor->start == io->dwStart && cursor->ordinal <= ordinal) {
+        s = cursor->sector;
+        from = cursor->ordinal;
+    }
+    if (!chain_step(fat, entries, s, ordinal - from)) return false;
+    if (cursor != nullptr) *cursor = Cursor{io->dwStart, kSector, ordinal, s, 1};
+    sector = s;
+    return true;
+}
+
+void rewrite_in_place(const ZytIO *io, uint32_t sector, uint32_t off, const uint8_t *src, int32_t n) {
+    const MemHandle file = io->hFile;
+    const int32_t told = file_tell(file);
+    FlushZytIO(file);
+    zytSeek(file, sector_offset(sector) + static_cast<int32_t>(off), ZYT_SEEK_SET);
+    zytWrite(file, src, n);
+    FlushZytIO(file);
+    zytSeek(file, told, ZYT_SEEK_SET);
+}
+
+}  // namespace
+
+int32_t closeStream(MemHandle record) {
+    ZytIO *io = zytio_of(record);
+    if (write_record(io)) {
+        uint8_t *staging = staging_of(io);
+        const int32_t held = held_bytes(io);
+        std::memset(staging + held, 0, static_cast<size_t>(kStaging - held));
+        if (entry_of(io).dwSize >= kMiniCutoff) zytDocWriteToFAT(record);
+        else zytDocWriteToMiniFAT(record);
+        zytPtrGlobalFree(staging);
+        GlobalFree(io->hStaging);
+        io->hStaging = 0;
+        io->hDocIO = 0;
+    } else if (io != nullptr && !written_file(io) && io->bFile && io->hBuf != 0) {
+        GlobalFree(io->hBuf);
+        io->hBuf = 0;
+    }
+    return 1;
+}
+
+}  // namespace zyt::compound
+
+using namespace zyt::compound;
+
+extern "C" {
+
+int32_t docWrite(MemHandle record, const void *buffer, int32_t count) {
+    ZytIO *io = zytio_of(record);
+    if (!write_record(io) || buffer == nullptr || count <= 0) return 0;
+    const DocState &st = *state_of(io);
+    // Positions stay below 2^31.
+    count = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(count), INT32_MAX - io->dwPos));
+    const auto *src = static_cast<const uint8_t *>(buffer);
+    uint8_t *staging = staging_of(io);
+    int32_t total = 0;
+    while (count > 0) {
+        int32_t n;
+        if (io->dwPos >= static_cast<uint32_t>(io->dwBufStart)) {
+            io->iPos = static_cast<int32_t>(io->dwPos - static_cast<uint32_t>(io->dwBufStart));
+            if (io->iPos >= io->iMax && zytDocWriteToFAT(record) != io->iMax) return 0;
+            n = std::min(io->iMax - io->iPos, count);
+            std::memcpy(staging + io->iPos, src, static_cast<size_t>(n));
+            io->dwPos += static_cast<uint32_t>(n);
+            io->iPos += n;
+            if (io->iPos > io->iLast) io->iLast = io->iPos;
+            if (io->iPos >= io->iMax && zytDocWriteToFAT(record) != io->iMax) return 0;
+        } else {
+            uint32_t sector = 0;
+            const uint32_t off = io->dwPos % kSector;
+            n = std::min<int32_t>(static_cast<int32_t>(kSector - off), count);
+            n = std::min<int32_t>(n, io->dwBufStart - static_cast<int32_t>(io->dwPos));
+            if (!rewrite_sector(io, st, io->dwPos, sector)) return total;
+            rewrite_in_place(io, sector, off, src, n);
+            io->dwPos += static_cast<uint32_t>(n);
+        }
+        DirEntry &e = entry_of(io);
+        if (io->dwPos > e.dwSize) e.dwSize = io->dwPos;
+        if (io->iPos > io->iLast) io->iLast = io->iPos;
+        count -= n;
+        total += n;
+        src += n;
+        if (io->dwPos > io->dwSize) io->dwSize = io->dwPos;
+        io->bDirty = 1;
+    }
+    return total;
+}
+
+int32_t zytDocWriteToFAT(MemHandle record) {
+    ZytIO *io = zytio_of(record);
+    if (!write_record(io)) return 0;
+    DocState &st = *state_of(io);
+    DocHeader &h = *io->lpHeader;
+    const MemHandle file = io->hFile;
+    uint8_t *staging = staging_of(io);
+    const int32_t held = held_bytes(io);
+    DirEntry &e = entry_of(io);
+    Tail &tail = st.tails[io->dwEntry];
+    int32_t written = 0;
+    for (int32_t piece = 0; piece < held; piece += kSector) {
+        const uint32_t sector = sector_here(file);
+        if (!grow_fat(st, h, io->lpFAT, sector)) return written;
+        if (zytWrite(file, staging + piece, kSector) != static_cast<int32_t>(kSector)) return written;
+        uint32_t *fat = *io->lpFAT;
+        if (e.dwStart == ZYT_FREESECT) {
+            e.dwStart = io->dwStart = sector;
+        } else {
+            fat[tail.last] = sector;
+        }
+        fat[sector] = ZYT_ENDOFCHAIN;
+        tail.last = sector;
+        ++tail.sectors;
+        written += kSector;
+    }
+    std::memset(staging, 0, kStaging);
+    io->iPos = io->iLast = 0;
+    io->dwBufStart = static_cast<int32_t>(tail.sectors * kSector);
+    return written;
+}
+
+int32_t zytDocWriteToMiniFAT(MemHandle record) {
+    ZytIO *io = zytio_of(record);
+    if (!write_record(io)) return 0;
+    DocState &st = *state_of(io);
+    DocHeader &h = *io->lpHeader;
+    const MemHandle file = io->hFile;
+    DirEntry *root = root_entry(io, st);
+    if (root == nullptr) return 0;
+    uint32_t i = 0, s = 0;
+    if (root->dwStart == ZYT_FREESECT) {
+        // The file's first small stream creates the mini stream.
+        s = sector_here(file);
+        if (!grow_fat(st, h, io->lpFAT, s)) return 0;
+        root->dwStart = s;
+        (*io->lpFAT)[s] = ZYT_ENDOFCHAIN;
+        st.miniStream.assign(1, s);
+        if (!write_zeros(file, kSector)) return 0;
+        FlushZytIO(file);
+        zytSeek(file, sector_offset(s), ZYT_SEEK_SET);
+    } else {
+        const uint32_t *minifat = *io->lpMiniFAT;
+        const uint32_t entries = table_entries(h.dwMiniFATSectors);
+        i = st.miniFirstFree;
+        while (i < entries && minifat[i] != ZYT_FREESECT) ++i;
+        if (i >= entries && !grow_minifat(st, h, io->lpMiniFAT, i)) return 0;
+        st.miniFirstFree = i;
+        const uint32_t link = i / (kSector / kMiniSector);
+        if (link > st.miniStream.size()) return 0;
+        if (link == st.miniStream.size()) {
+            const uint32_t fresh = sector_here(file);
+            if (!grow_fat(st, h, io->lpFAT, fresh)) return 0;
+            (*io->lpFAT)[st.miniStream.back()] = fresh;
+            (*io->lpFAT)[fresh] = ZYT_ENDOFCHAIN;
+            st.miniStream.push_back(fresh);
+            if (!write_zeros(file, kSector)) return 0;
+        }
+        s = st.miniStream[link];
+        FlushZytIO(file);
+        zytSeek(file, sector_offset(s) + static_cast<int32_t>((i % (kSector / kMiniSector)) * kMiniSector),
+                ZYT_SEEK_SET);
+    }
+    uint8_t *staging = staging_of(io);
+    const int32_t held = held_bytes(io);
+    DirEntry &e = entry_of(io);
+    uint32_t last = e.dwStart != ZYT_FREESECT ? zytGetEndSect(e.dwStart, *io->lpMiniFAT) : ZYT_FREESECT;
+    int32_t written = 0;
+    for (int32_t piece = 0; piece < held; piece += kMiniSector) {
+        const uint32_t cur = sector_here(file);
+        if (!grow_fat(st, h, io->lpFAT, cur)) return written;
+        if ((*io->lpFAT)[cur] == ZYT_FREESECT) {
+            // Past the last sector: the mini stream grows here.
+            (*io->lpFAT)[s] = cur;
+            (*io->lpFAT)[cur] = ZYT_ENDOFCHAIN;
+            st.miniStream.push_back(cur);
+            s = cur;
+        } else if (cur != s) {
+            // Into other data: the mini stream continues at the file's end.
+            const uint32_t end = static_cast<uint32_t>(zytSeek(file, 0, ZYT_SEEK_END) / kSector - 1);
+            if (!grow_fat(st, h, io->lpFAT, end) || (*io->lpFAT)[end] != ZYT_FREESECT) return written;
+            (*io->lpFAT)[s] = end;
+            (*io->lpFAT)[end] = ZYT_ENDOFCHAIN;
+            st.miniStream.push_back(end);
+            s = end;
+        }
+        if (!grow_minifat(st, h, io->lpMiniFAT, i)) return written;
+        if (zytWrite(file, staging + piece, kMiniSector) != static_cast<int32_t>(kMiniSector)) return written;
+        uint32_t *minifat = *io->lpMiniFAT;
+        if (e.dwStart == ZYT_FREESECT) {
+            e.dwStart = io->dwStart = i;
+        } else if (last < table_entries(h.dwMiniFATSectors)) {
+            minifat[last] = i;
+        }
+        minifat[i] = ZYT_ENDOFCHAIN;
+        last = i;
+        root = root_entry(io, st);
+        root->dwSize += kMiniSector;
+        ++i;
+        st.miniFirstFree = i;
+        written += kMiniSector;
+    }
+    std::memset(staging, 0, kStaging);
+    io->iPos = 0;
+    const int32_t here = file_tell(file);
+    if (here % static_cast<int32_t>(kSector) != 0)
+        write_zeros(file, static_cast<int32_t>(kSector) - here % static_cast<int32_t>(kSector));
+    FlushZytIO(file);
+    zytSeek(file, 0, ZYT_SEEK_END);
+    return written;
+}
+
+int32_t docClose(MemHandle record) {
+    ZytIO *io = zytio_of(record);
+    if (io == nullptr) return -1;
+    const int32_t result = io->bInStorage != 0 ? closeStream(record) : -1;
+    GlobalFree(record);
+    return result;
+}
+
+}  // extern "C"
