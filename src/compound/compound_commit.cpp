@@ -84,6 +84,10 @@ bool write_directory(const ZytIO *io) {
             std::memset(wide.abName, 0, sizeof wide.abName);
             for (size_t c = 0; c < chars; ++c) wide.abName[2 * c] = static_cast<uint8_t>(name[c]);
             wide.wNameLength = static_cast<uint16_t>((chars + 1) * 2);
+            // Readers take a FREESECT start as a broken chain; an empty
+            // stream's chain is empty.
+            if (wide.bType == ZYT_DOC_STREAM && wide.dwSize == 0 && wide.dwStart == ZYT_FREESECT)
+                wide.dwStart = ZYT_ENDOFCHAIN;
             if (zytWriteStruct(file, kEntryWriteFormat, &wide, 1) != 1) return false;
         }
         if (written < kDirPerSector && !write_zeros(file, static_cast<int32_t>((kDirPerSector - written) * 128)))
