@@ -1,0 +1,166 @@
+// Compound files written by this layer and read back through it.
+#include <gtest/gtest.h>
+
+#include "compound_fixtures.h"
+#include "stream/zytio.h"
+#include "test_util.h"
+#include "zyt/memory.h"
+
+using namespace cfbtest;
+
+namespace {
+
+TEST(CompoundRoundTrip, SizesAroundTheMiniStreamCutoffAndPieceSizes) {
+    TempDir dir;
+    Tree tree;
+    uint32_t seed = 1;
+    for (size_t size : {0, 1, 63, 64, 65, 100, 511, 512, 4095, 4096, 4097, 5000, 8192, 70000})
+        tree.emplace_back("s" + std::to_string(size), pattern(size, seed++));
+    tree.emplace_back("A/B/deep", pattern(300, seed++));
+    tree.emplace_back("A/big", pattern(9000, seed++));
+    tree.emplace_back("A/Empty/", "");
+    for (int32_t writePiece : {1 << 20, 1000, 7}) {
+        const std::string file = dir.file("t" + std::to_string(writePiece) + ".cfb");
+        ASSERT_EQ(write_file_tree(file, tree, writePiece), 0);
+        for (int32_t readPiece : {1 << 16, 333, 64, 1})
+            EXPECT_EQ(read_file_tree(file, readPiece), expected(tree)) << writePiece << " " << readPiece;
+    }
+}
+
+TEST(CompoundRoundTrip, ManySmallStreamsAreFoundByName) {
+    TempDir dir;
+    Tree tree;
+    for (int i = 0; i < 3000; ++i) tree.emplace_back("n" + std::to_string(i), pattern(100, i));
+    const std::string file = dir.file("many.cfb");
+    ASSERT_EQ(write_file_tree(file, tree), 0);
+    const MemHandle f = zytOpen(file.c_str(), nullptr, ZYT_READ);
+    const MemHandle root = zytOpenStorage(f, "anything");
+    ASSERT_NE(root, 0u);
+    for (int i = 2999; i >= 0; i -= 7) {
+        const std::string name = "N" + std::to_string(i);  // another letter case
+        const MemHandle s = zytOpenStream(root, name.c_str());
+        ASSERT_NE(s, 0u) << name;
+        EXPECT_EQ(read_all(s, 4096), pattern(100, i));
+        zytCloseStream(s);
+    }
+    EXPECT_EQ(zytOpenStream(root, "n3000"), 0u);
+    EXPECT_EQ(zytCloseStorage(root), 0);
+    zytClose(f);
+}
+
+TEST(CompoundRoundTrip, ReadsAFileHeldInMemory) {
+    TempDir dir;
+    const Tree tree{{"small", pattern(100)}, {"large", pattern(6000)}};
+    const std::string file = dir.file("m.cfb");
+    ASSERT_EQ(write_file_tree(file, tree), 0);
+    std::string bytes = read_file(file) + '\xFF';  // the memory-block terminator
+    void *data = zytPtrGlobalAlloc(static_cast<uint32_t>(bytes.size()));
+    std::memcpy(data, bytes.data(), bytes.size());
+    ZytOpenDesc desc{};
+    desc.lpData = &data;
+    desc.dwDataSize = static_cast<int32_t>(bytes.size());
+    const MemHandle m = zytOpen(nullptr, &desc, ZYT_READ);
+    const MemHandle root = zytOpenStorage(m, "Root Entry");
+    ASSERT_NE(root, 0u);
+    Contents got;
+    read_storage(root, "", got, 1000);
+    EXPECT_EQ(got, expected(tree));
+    zytCloseStorage(root);
+    zytClose(m);
+    zytPtrGlobalFree(data);
+}
+
+class CompoundStream : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(write_file_tree(path_, {{"mini", pattern(300, 3)}, {"big", pattern(3000 + 4096, 4)}, {"D/x", "x"}}),
+                  0);
+        file_ = zytOpen(path_.c_str(), nullptr, ZYT_READ);
+        root_ = zytOpenStorage(file_, "Root Entry");
+        ASSERT_NE(root_, 0u);
+    }
+    void TearDown() override {
+        zytCloseStorage(root_);
+        zytClose(file_);
+    }
+    std::string read_at(MemHandle s, int32_t offset, int32_t origin, int32_t count) {
+        zytSeek(s, offset, origin);
+        std::string bytes(static_cast<size_t>(count), '\0');
+        const int32_t n = zytRead(s, bytes.data(), count);
+        bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return bytes;
+    }
+    TempDir dir_;
+    std::string path_ = dir_.file("s.cfb");
+    MemHandle file_ = 0, root_ = 0;
+};
+
+TEST_F(CompoundStream, ReadsAndSeeksAreClampedToTheStream) {
+    const std::string mini = pattern(300, 3);
+    const MemHandle s = zytOpenStream(root_, "mini");
+    ASSERT_NE(s, 0u);
+    EXPECT_EQ(read_at(s, 30, 0, 200), mini.substr(30, 200));  // four mini sectors
+    EXPECT_EQ(read_at(s, 290, 0, 100), mini.substr(290));
+    EXPECT_EQ(read_at(s, 0, 1, 10), "");
+    EXPECT_EQ(zytSeek(s, 10, 2), 290);
+    EXPECT_EQ(zytSeek(s, -10, 2), 300);
+    EXPECT_EQ(zytSeek(s, 5000, 0), 300);
+    EXPECT_EQ(zytSeek(s, -5, 0), 0);
+    EXPECT_EQ(zytSeek(s, 7, 1), 7);
+    EXPECT_EQ(zytSeek(s, -100, 1), 0);
+    EXPECT_EQ(zytSeek(s, 20, 0), 20);
+    EXPECT_EQ(zytSeek(s, 0, 3), -1);
+    EXPECT_EQ(zytSeek(s, 0, 1), 20);
+    zytCloseStream(s);
+}
+
+TEST_F(CompoundStream, RegularReadsFollowTheChainAndGoBackwards) {
+    const std::string big = pattern(3000 + 4096, 4);
+    const MemHandle s = zytOpenStream(root_, "BIG");
+    ASSERT_NE(s, 0u);
+    EXPECT_EQ(read_at(s, 500, 0, 1000), big.substr(500, 1000));
+    EXPECT_EQ(read_at(s, 100, 0, 20), big.substr(100, 20));  // behind the last read
+    EXPECT_EQ(read_at(s, 7000, 0, 1000), big.substr(7000));
+    // A typed read takes the stream's bytes as little-endian.
+    int32_t value = 0;
+    zytSeek(s, 4, 0);
+    ASSERT_EQ(zytReadLong(s, &value, 1), 1);
+    EXPECT_EQ(static_cast<uint32_t>(value), le32(big, 4));
+    zytCloseStream(s);
+}
+
+TEST_F(CompoundStream, TwoOpensReadIndependently) {
+    const std::string big = pattern(3000 + 4096, 4);
+    const MemHandle a = zytOpenStream(root_, "big"), b = zytOpenStream(root_, "big");
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    EXPECT_EQ(read_at(a, 0, 1, 600), big.substr(0, 600));
+    EXPECT_EQ(read_at(b, 0, 1, 100), big.substr(0, 100));
+    EXPECT_EQ(read_at(a, 0, 1, 600), big.substr(600, 600));
+    zytCloseStream(a);
+    EXPECT_EQ(read_at(b, 0, 1, 100), big.substr(100, 100));
+    zytCloseStream(b);
+}
+
+TEST_F(CompoundStream, OnlyStorageHandlesOpenStreams) {
+    const MemHandle s = zytOpenStream(root_, "mini");
+    EXPECT_EQ(zytOpenStream(file_, "mini"), 0u);  // the plain file stream
+    EXPECT_EQ(zytOpenStream(s, "mini"), 0u);      // a compound stream
+    EXPECT_EQ(zytOpenStream(root_, "nothing"), 0u);
+    EXPECT_EQ(zytOpenStream(root_, nullptr), 0u);
+    zytCloseStream(s);
+    // A sub-storage opened under a stream's name has no children.
+    const MemHandle odd = zytOpenStorage(root_, "mini");
+    ASSERT_NE(odd, 0u);
+    EXPECT_EQ(zytio_of(odd)->dwChild, ZYT_FREESECT);
+    EXPECT_EQ(zytOpenStream(odd, "mini"), 0u);
+    zytCloseStorage(odd);
+    const MemHandle d = zytOpenStorage(root_, "d");
+    ASSERT_NE(d, 0u);
+    const MemHandle x = zytOpenStream(d, "X");
+    EXPECT_EQ(read_all(x, 10), "x");
+    zytCloseStream(x);
+    zytCloseStorage(d);
+}
+
+}  // namespace
