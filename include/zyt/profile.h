@@ -12,8 +12,17 @@
 
 ZYT_EXTERN_C_BEGIN
 
-/* Characters placed in buffer; 0 when section or default is missing. With
- * key null, the section's keys are enumerated into buffer. */
+/* Looks key up in section (names compared ignoring case) and places the
+ * value, or the default when there is none, in buffer (size bytes, always
+ * terminated, cut to size - 1 characters). Returns the characters placed;
+ * 0 with the buffer untouched when section is missing or empty or def is
+ * missing.
+ * With key null the keys of the section (of every section of that name, in
+ * file order) are listed instead: each key followed by a zero, the list
+ * ended by one more zero; a key that does not fit is cut and ends the list,
+ * whose last two bytes are then zero. The result is then the number of
+ * bytes stored before the final zero (size - 1 after a cut key), or the
+ * default's length when the section holds no key. */
 ZYT_API int32_t GetPrivateProfileString(const char *section, const char *key, const char *def, char *buffer,
                                         uint32_t size, const char *file);
 ZYT_API int32_t GetProfileString(const char *section, const char *key, const char *def, char *buffer,
@@ -21,25 +30,41 @@ ZYT_API int32_t GetProfileString(const char *section, const char *key, const cha
 ZYT_API int32_t GetPrivateProfileInt(const char *section, const char *key, int32_t def, const char *file);
 ZYT_API int32_t GetProfileInt(const char *section, const char *key, int32_t def);
 
-/* Opens a profile by name, then under INIDIR; when size is not 0 the path
- * found is stored back into file (size bytes). 0 when it cannot be opened. */
+/* Opens a profile by name, then under INIDIR; when size is not 0 and the
+ * file was found under INIDIR, that path is stored back into file (size
+ * bytes). 0 when it cannot be opened; an INIDIR path of more than 259
+ * characters, or one that does not fit file, counts as not found. */
 ZYT_API MemHandle INIopen(char *file, uint16_t size, int32_t mode);
 ZYT_API void INIclose(MemHandle stream);
 
+/* Cleans a line in place: removes CR, LF, double quotes (unless flags has
+ * 4; a pair of them leaves one) and square brackets (unless flags has 1),
+ * cuts at the first ';' and trims spaces. */
 ZYT_API char *stripChars(char *text, uint16_t flags);
 ZYT_API void stripComments(char *text);
 ZYT_API char *stripLdgTrlg(char *text, char c);
+/* 1 and *value set when text starts with a decimal digit or "0x"/"0X"
+ * (values kept modulo 2^32), else 0. Texts over 259 characters give 0. */
 ZYT_API int32_t StrIsAnInteger(const char *text, int32_t *value);
 ZYT_API int32_t StrIsHexDigit(const char *text, int32_t *value);
 
-/* Always 0. key null removes the section; value null removes the key. */
+/* Sets key=value in every section named section (adding the section at
+ * the end when there is none); value null removes the key, key null the
+ * section. Untouched lines keep their bytes and the file its line ends.
+ * The profile is replaced atomically (new content completed in a temporary
+ * file beside it, flushed, renamed over it; permission bits kept), so on
+ * any failure it stays as it was. A call that would make a line over 255
+ * characters, with an empty key, or with a line end in key or value
+ * changes nothing. Always returns 0. */
 ZYT_API int32_t WritePrivateProfileString(const char *section, const char *key, const char *value,
                                           const char *file);
 ZYT_API int32_t WriteProfileString(const char *section, const char *key, const char *value);
 
-/* 1 when a new, exclusively created temporary file's name was placed in
- * dest (ZYT_PATH_MAX bytes), 0 otherwise. The first three arguments are
- * ignored. */
+/* Creates a new, empty file (exclusively, mode 0600) in the host's
+ * temporary directory, or in "/tmp" when the host process offers none, and
+ * places its name in dest (ZYT_PATH_MAX bytes). 1 on success; 0, with dest
+ * untouched, when no file could be made there. The caller owns (and
+ * removes) the file. The first three arguments are ignored. */
 ZYT_API int32_t ZYTGetTempFileName(uint8_t ignored1, uint32_t ignored2, uint32_t ignored3, char *dest);
 
 ZYT_EXTERN_C_END
