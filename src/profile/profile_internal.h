@@ -43,6 +43,8 @@ struct WriteOutcome {
     uint32_t sections = 0;  // matching section headers met
     uint32_t lines = 0;     // body lines replaced or removed (set, key delete)
     bool appended = false;  // a new section was added at the end
+    const char *reason = nullptr;  // why it was refused or failed
+    int error = 0;                 // errno of the failure, or 0
 };
 
 // WritePrivateProfileString with a result.

@@ -257,63 +257,80 @@ private:
 
 WriteOutcome rewrite(const char *section, const char *key, const char *value, const char *file) {
     WriteOutcome outcome;
-    if (section == nullptr || file == nullptr || file[0] == '\0' || std::strlen(file) > kNameMax) return outcome;
+    const auto refuse = [&outcome](const char *reason) {
+        outcome.status = WriteStatus::kRefused;
+        outcome.reason = reason;
+        return outcome;
+    };
+    const auto fail = [&outcome](const char *reason) {
+        outcome.status = WriteStatus::kFailed;
+        outcome.reason = reason;
+        outcome.error = errno;
+        return outcome;
+    };
+    if (section == nullptr) return refuse("no section name");
+    if (file == nullptr || file[0] == '\0') return refuse("no file name");
+    if (std::strlen(file) > kNameMax) return refuse("file name longer than 259 characters");
     const Action action = key == nullptr ? Action::kDeleteSection : value == nullptr ? Action::kDeleteKey : Action::kSet;
     // An empty key would match every blank and comment line; a line end in
     // a key or value would make several lines of one.
-    if (key != nullptr && (key[0] == '\0' || has_line_end(key))) return outcome;
-    if (value != nullptr && key != nullptr && has_line_end(value)) return outcome;
+    if (key != nullptr && key[0] == '\0') return refuse("empty key");
+    if (key != nullptr && (has_line_end(key) || (value != nullptr && has_line_end(value))))
+        return refuse("line end in key or value");
 
     std::string wanted = section;
     stripChars(wanted.data(), 0);
     wanted.resize(std::strlen(wanted.c_str()));
-    if (wanted.empty()) return outcome;
+    if (wanted.empty()) return refuse("empty section name");
     std::string new_line;
     if (action == Action::kSet) {
         new_line = std::string(key) + "=" + value;
-        if (new_line.size() > kNewLineMax || wanted.size() + 2 > kNewLineMax) return outcome;
+        if (new_line.size() > kNewLineMax) return refuse("key=value longer than 255 characters");
+        if (wanted.size() + 2 > kNewLineMax) return refuse("[section] longer than 255 characters");
     }
 
-    outcome.status = WriteStatus::kFailed;
     char name[kNameMax + 1];
     std::strcpy(name, file);
+    errno = 0;
     StreamGuard profile(INIopen(name, sizeof name, ZYT_READ));
     std::string target = name;
     struct stat old {};
     struct stat link {};
     if (profile.get() != 0) {
         const ZytIO *io = zytio_of(profile.get());
-        if (io->fp == nullptr || ::fstat(fileno(io->fp), &old) != 0 || !S_ISREG(old.st_mode)) return outcome;
+        if (io->fp == nullptr || ::fstat(fileno(io->fp), &old) != 0) return fail("cannot examine the file");
+        if (!S_ISREG(old.st_mode)) return fail("not a regular file");
         // Replace the file a symbolic link names, not the link.
         if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
             char *real = ::realpath(target.c_str(), nullptr);
-            if (real == nullptr) return outcome;
+            if (real == nullptr) return fail("cannot resolve the symbolic link");
             target = real;
             std::free(real);
         }
     } else if (::lstat(file, &link) == 0 || errno != ENOENT) {
         // There but not readable: treating it as empty would lose it.
-        return outcome;
+        if (errno == 0) errno = EACCES;
+        return fail("cannot read the file");
     }
 
     TempFile temp;
     temp.fd = create_unique_file(directory_of(target), ".zyt", profile.get() != 0 ? 0600 : 0666, temp.name);
-    if (temp.fd < 0) return outcome;
+    if (temp.fd < 0) return fail("cannot create a temporary file beside it");
     temp.fp = ::fdopen(temp.fd, "w+");
-    if (temp.fp == nullptr) return outcome;
+    if (temp.fp == nullptr) return fail("cannot create a temporary file beside it");
     ZytOpenDesc desc{};
     desc.fp = temp.fp;
     StreamGuard out(zytOpen(nullptr, &desc, ZYT_ATTACH));
-    if (out.get() == 0) return outcome;
+    if (out.get() == 0) return fail("cannot create a temporary file beside it");
     if (profile.get() != 0) zytSetLineFormat(out.get(), static_cast<uint16_t>(zytGetLineFormat(profile.get())));
 
     const bool existed = profile.get() != 0;
     Rewriter rewriter(action, key, std::move(wanted), std::move(new_line));
-    if (!rewriter.run(profile.get(), out.get(), outcome)) return outcome;
+    errno = 0;
+    if (!rewriter.run(profile.get(), out.get(), outcome)) return fail("reading or writing failed");
     profile.close();
-    if (out.close() != 0) return outcome;
-    if (!temp.finish(existed ? &old : nullptr)) return outcome;
-    if (::rename(temp.name.c_str(), target.c_str()) != 0) return outcome;
+    if (out.close() != 0 || !temp.finish(existed ? &old : nullptr)) return fail("writing failed");
+    if (::rename(temp.name.c_str(), target.c_str()) != 0) return fail("cannot replace the file");
     temp.name.clear();
     // Make the rename itself durable; the new content is complete either way.
     const int dir = ::open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -1,0 +1,121 @@
+// Profile lookups of the last key of large profiles against a plain
+// fgets + strncmp scan for the same line, and one rewrite of each profile.
+// Counters: lookups/s, MB/s scanned, and ratio (lookup rate over the
+// baseline's for the same profile; the goal is at least 0.5).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "zyt/profile.h"
+
+namespace {
+
+struct Profile {
+    std::string path;
+    std::string last_key;
+    double bytes = 0;
+};
+
+const std::string &work_dir() {
+    static const std::string dir = [] {
+        char pattern[] = "/tmp/zyt-bench-XXXXXX";
+        const char *made = mkdtemp(pattern);
+        return std::string(made != nullptr ? made : "/tmp");
+    }();
+    return dir;
+}
+
+// "[Settings]" then lines - 1 entries; the last one is looked up.
+const Profile &profile_of(int64_t lines) {
+    static std::map<int64_t, Profile> made;
+    auto [it, fresh] = made.try_emplace(lines);
+    Profile &profile = it->second;
+    if (fresh) {
+        profile.path = work_dir() + "/p" + std::to_string(lines) + ".ini";
+        std::FILE *fp = std::fopen(profile.path.c_str(), "w");
+        std::fputs("[Settings]\n", fp);
+        for (int64_t i = 1; i < lines; ++i) std::fprintf(fp, "Key%07lld=Value %lld\n", static_cast<long long>(i), static_cast<long long>(i));
+        std::fclose(fp);
+        profile.last_key = "Key" + std::string(7 - std::to_string(lines - 1).size(), '0') + std::to_string(lines - 1);
+        profile.bytes = static_cast<double>(std::filesystem::file_size(profile.path));
+    }
+    return profile;
+}
+
+std::map<int64_t, double> baseline_rate;
+
+using Clock = std::chrono::steady_clock;
+
+void set_rates(benchmark::State &state, const Profile &profile) {
+    const double n = static_cast<double>(state.iterations());
+    state.counters["lookups/s"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
+    state.counters["MB/s"] = benchmark::Counter(n * profile.bytes / 1e6, benchmark::Counter::kIsRate);
+}
+
+void Baseline_fgets(benchmark::State &state) {
+    const Profile &profile = profile_of(state.range(0));
+    const std::string prefix = profile.last_key + "=";
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        std::FILE *fp = std::fopen(profile.path.c_str(), "r");
+        char line[256];
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, fp) != nullptr)
+            found = std::strncmp(line, prefix.c_str(), prefix.size()) == 0;
+        std::fclose(fp);
+        benchmark::DoNotOptimize(found);
+    }
+    const std::chrono::duration<double> spent = Clock::now() - start;
+    baseline_rate[state.range(0)] = static_cast<double>(state.iterations()) / spent.count();
+    set_rates(state, profile);
+}
+
+void GetPrivateProfileString_last(benchmark::State &state) {
+    const Profile &profile = profile_of(state.range(0));
+    char value[64];
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        const int32_t n = GetPrivateProfileString("Settings", profile.last_key.c_str(), "", value, sizeof value,
+                                                  profile.path.c_str());
+        if (n == 0) state.SkipWithError("key not found");
+        benchmark::DoNotOptimize(value);
+    }
+    const std::chrono::duration<double> spent = Clock::now() - start;
+    const double rate = static_cast<double>(state.iterations()) / spent.count();
+    set_rates(state, profile);
+    if (baseline_rate.count(state.range(0)) != 0) state.counters["ratio"] = rate / baseline_rate[state.range(0)];
+}
+
+void WritePrivateProfileString_last(benchmark::State &state) {
+    const Profile &profile = profile_of(state.range(0));
+    int64_t round = 0;
+    for (auto _ : state) {
+        const std::string value = "Written " + std::to_string(++round);
+        WritePrivateProfileString("Settings", profile.last_key.c_str(), value.c_str(), profile.path.c_str());
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["writes/s"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
+    state.counters["MB/s"] = benchmark::Counter(n * profile.bytes / 1e6, benchmark::Counter::kIsRate);
+}
+
+// The baseline runs first so each lookup can report its ratio.
+BENCHMARK(Baseline_fgets)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(GetPrivateProfileString_last)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(WritePrivateProfileString_last)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::remove_all(work_dir());
+    return 0;
+}

@@ -1,0 +1,208 @@
+// Profile writing: what a set, a key delete and a section delete make of a
+// file, and that a failed rewrite leaves the old profile as it was.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "profile/profile_internal.h"
+#include "test_util.h"
+#include "zyt/profile.h"
+
+namespace {
+
+std::vector<std::string> entries_of(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    return names;
+}
+
+struct Rewrite {
+    const char *name;
+    std::string before;
+    const char *section;
+    const char *key;
+    const char *value;
+    std::string after;
+};
+
+TEST(ProfileWrite, Rewrites) {
+    const std::string long_line(300, 'L');
+    const std::string longer_line = "[" + std::string(5000, 'M');
+    const std::string with_zero("z=a\0b", 5);
+    const Rewrite cases[] = {
+        {"replace", "[Opts]\nMode=2\n", "Opts", "Mode", "3", "[Opts]\nMode=3\n"},
+        {"replace-spaced", "[Opts]\nMode = 2 ; old\nX=1\n", "opts", "MODE", "3", "[Opts]\nMode=3\nX=1\n"},
+        {"add-before-next", "[A]\nx=1\n\n[B]\ny=2\n", "A", "k", "v", "[A]\nx=1\n\nk=v\n[B]\ny=2\n"},
+        {"add-at-end", "[A]\nx=1", "A", "k", "v", "[A]\nx=1\nk=v\n"},
+        {"new-section", "[A]\nx=1\n", " [Opts] ", "k", "v", "[A]\nx=1\n\n[Opts]\nk=v\n"},
+        {"every-match", "[S]\nk=1\nK=2\n[T]\nk=3\n[s]\nj=1\n", "S", "k", "9",
+         "[S]\nk=9\nk=9\n[T]\nk=3\n[s]\nj=1\nk=9\n"},
+        {"next-header-untested", "[S]\na=1\n[S]\nb=1\n", "S", "b", "2", "[S]\na=1\nb=2\n[S]\nb=1\n"},
+        {"indented-bracket", "[A]\n  [B]\nk=1\n", "A", "k", "2", "[A]\n  [B]\nk=2\n"},
+        {"bare-line-no-header", "A\nk=1\n", "A", "k", "2", "A\nk=1\n\n[A]\nk=2\n"},
+        {"crlf-kept", "[A]\r\nk=1\r\nj=2\r\n", "A", "k", "2", "[A]\r\nk=2\r\nj=2\r\n"},
+        {"cr-kept", "[A]\rk=1\r", "A", "k", "2", "[A]\rk=2\r"},
+        {"no-line-end-gives-crlf", "[A]", "A", "k", "v", "[A]\r\nk=v\r\n"},
+        {"lone-cr-at-end", "[A]\nk=1\n\r", "A", "k", "2", "[A]\nk=2\n\n"},
+        {"long-lines-whole", "[A]\n" + long_line + "\n" + longer_line + "\nk=1\n", "A", "k", "2",
+         "[A]\n" + long_line + "\nk=2\n" + longer_line + "\nk=1\n"},
+        {"zero-bytes-kept", "[A]\n" + with_zero + "\n" + with_zero, "A", "k", "2",
+         "[A]\n" + with_zero + "\n" + with_zero + "\nk=2\n"},
+        {"delete-only-key", "[A]\nk=1\n[B]\nx=1\n", "A", "k", nullptr, "[B]\nx=1\n"},
+        {"delete-key-keeps-header", "[A]\nk=1\n;c\n\nk = 2\n[B]\n", "A", "k", nullptr, "[A]\n;c\n\n[B]\n"},
+        {"delete-missing-key", "[A]\nx=1\n", "A", "k", nullptr, "[A]\nx=1\n"},
+        {"delete-section", "[A]\na=1\n\n[B]\nb=1\n[a]\nc=1", "A", nullptr, nullptr, "[B]\nb=1\n"},
+        {"delete-missing-section", "; c\n[A]\na=1\n", "Z", nullptr, "ignored", "; c\n[A]\na=1\n"},
+    };
+    for (const Rewrite &c : cases) {
+        TempDir dir;
+        const std::string file = dir.file("p.ini");
+        write_file(file, c.before);
+        EXPECT_EQ(WritePrivateProfileString(c.section, c.key, c.value, file.c_str()), 0);
+        EXPECT_EQ(read_file(file), c.after) << c.name;
+        EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"p.ini"}) << c.name;
+    }
+}
+
+TEST(ProfileWrite, MissingProfile) {
+    TempDir dir;
+    const std::string file = dir.file("new.ini");
+    WritePrivateProfileString("[Opts]", "k", "v", file.c_str());
+    EXPECT_EQ(read_file(file), "\n[Opts]\nk=v\n");
+    std::filesystem::remove(file);
+    WritePrivateProfileString("Opts", "k", nullptr, file.c_str());
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(read_file(file), "");
+}
+
+TEST(ProfileWrite, RefusedCallsChangeNothing) {
+    TempDir dir;
+    const std::string file = dir.file("p.ini");
+    const std::string before = "[A]\n;c\n\nk=1\n";
+    const std::string longest_key(250, 'k');  // with "=" and the value: 255
+    const std::string too_long_key = longest_key + "x";
+    const std::string too_long_section(254, 's');  // with its brackets: 256
+    struct Case {
+        const char *section;
+        const char *key;
+        const char *value;
+    } cases[] = {
+        {"A", "", "v"},                     // would match the comment and the blank line
+        {"A", "", nullptr},
+        {"A", "k", "1\n[B]"},               // a line end in the value
+        {"A", "k\r", "1"},
+        {"[ ]", "k", "v"},                  // the section cleans to nothing
+        {nullptr, "k", "v"},
+        {"A", too_long_key.c_str(), "1234"},
+        {too_long_section.c_str(), "k", "v"},
+    };
+    for (const Case &c : cases) {
+        write_file(file, before);
+        WritePrivateProfileString(c.section, c.key, c.value, file.c_str());
+        EXPECT_EQ(read_file(file), before) << (c.key != nullptr ? c.key : "(null)");
+    }
+    WritePrivateProfileString("A", longest_key.c_str(), "1234", file.c_str());
+    EXPECT_EQ(read_file(file), before + longest_key + "=1234\n");
+    WritePrivateProfileString("A", "k", "2", (dir.path() + "/" + std::string(260, 'n')).c_str());
+    WritePrivateProfileString("A", "k", "2", nullptr);
+    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"p.ini"});
+}
+
+TEST(ProfileWrite, KeepsPermissionsAndLinks) {
+    TempDir dir;
+    const std::string file = dir.file("p.ini");
+    for (const auto mode : {0600, 0640, 0604}) {
+        write_file(file, "[A]\nk=1\n");
+        chmod(file.c_str(), static_cast<mode_t>(mode));
+        WritePrivateProfileString("A", "k", "2", file.c_str());
+        struct stat st {};
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(mode));
+        EXPECT_EQ(read_file(file), "[A]\nk=2\n");
+    }
+    // A new profile gets the permissions any new file gets.
+    const mode_t old_mask = umask(027);
+    WritePrivateProfileString("A", "k", "v", dir.file("fresh.ini").c_str());
+    umask(old_mask);
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file("fresh.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    // Through a symbolic link the file it names is replaced.
+    std::filesystem::create_directory(dir.file("real"));
+    write_file(dir.file("real/target.ini"), "[A]\nk=1\n");
+    std::filesystem::create_symlink("real/target.ini", dir.file("link.ini"));
+    WritePrivateProfileString("A", "k", "3", dir.file("link.ini").c_str());
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.ini")));
+    EXPECT_EQ(read_file(dir.file("real/target.ini")), "[A]\nk=3\n");
+}
+
+TEST(ProfileWrite, InidirProfileReplacedThere) {
+    TempDir dir;
+    write_file(dir.file("p.ini"), "[A]\nk=1\n");
+    ScopedEnv env("INIDIR", dir.path().c_str());
+    TempDir cwd;
+    const std::filesystem::path old = std::filesystem::current_path();
+    std::filesystem::current_path(cwd.path());
+    WritePrivateProfileString("A", "k", "2", "p.ini");
+    std::filesystem::current_path(old);
+    EXPECT_EQ(read_file(dir.file("p.ini")), "[A]\nk=2\n");
+    EXPECT_TRUE(entries_of(cwd.path()).empty());
+}
+
+TEST(ProfileWrite, NotARegularFileIsLeftAlone) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("p.ini"));
+    const auto outcome = zyt_profile::write_profile("A", "k", "v", dir.file("p.ini").c_str());
+    EXPECT_EQ(outcome.status, zyt_profile::WriteStatus::kFailed);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("p.ini")));
+    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"p.ini"});
+}
+
+// The rewrite runs into a file-size limit halfway through the new content.
+TEST(ProfileWrite, FailedRewriteKeepsOldProfile) {
+    TempDir dir;
+    const std::string file = dir.file("p.ini");
+    std::string before = "[A]\n";
+    for (int i = 0; i < 2000; ++i) before += "key" + std::to_string(i) + "=value\n";
+    write_file(file, before);
+    ASSERT_GT(before.size(), 20000u);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{8192, 8192};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const auto outcome = zyt_profile::write_profile("A", "key1999", "new", file.c_str());
+        _exit(outcome.status == zyt_profile::WriteStatus::kFailed ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failure was not noticed";
+    EXPECT_EQ(read_file(file), before);
+    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"p.ini"});
+}
+
+TEST(ProfileWrite, OutcomeTellsWhatChanged) {
+    TempDir dir;
+    const std::string file = dir.file("p.ini");
+    write_file(file, "[A]\nk=1\n[B]\n[a]\nk=2\nk=3\n");
+    auto outcome = zyt_profile::write_profile("A", "k", nullptr, file.c_str());
+    EXPECT_EQ(outcome.status, zyt_profile::WriteStatus::kDone);
+    EXPECT_EQ(outcome.sections, 2u);
+    EXPECT_EQ(outcome.lines, 3u);
+    outcome = zyt_profile::write_profile("C", "k", "v", file.c_str());
+    EXPECT_TRUE(outcome.appended);
+    EXPECT_EQ(zyt_profile::write_profile("A", "", "v", file.c_str()).status, zyt_profile::WriteStatus::kRefused);
+}
+
+}  // namespace
