@@ -1,6 +1,6 @@
 // Profile lookups of the last key of large profiles against a plain
 // fgets + strncmp scan for the same line, and one rewrite of each profile.
-// Counters: lookups/s, MB/s scanned, and ratio (lookup rate over the
+// Counters: lookups (per second), MB (scanned per second), and ratio (lookup rate over the
 // baseline's for the same profile; the goal is at least 0.5).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -26,8 +26,11 @@ struct Profile {
 const std::string &work_dir() {
     static const std::string dir = [] {
         char pattern[] = "/tmp/zyt-bench-XXXXXX";
-        const char *made = mkdtemp(pattern);
-        return std::string(made != nullptr ? made : "/tmp");
+        if (mkdtemp(pattern) == nullptr) {
+            std::perror("mkdtemp");
+            std::exit(1);
+        }
+        return std::string(pattern);
     }();
     return dir;
 }
@@ -55,8 +58,8 @@ using Clock = std::chrono::steady_clock;
 
 void set_rates(benchmark::State &state, const Profile &profile) {
     const double n = static_cast<double>(state.iterations());
-    state.counters["lookups/s"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
-    state.counters["MB/s"] = benchmark::Counter(n * profile.bytes / 1e6, benchmark::Counter::kIsRate);
+    state.counters["lookups"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
+    state.counters["MB"] = benchmark::Counter(n * profile.bytes / 1e6, benchmark::Counter::kIsRate);
 }
 
 void Baseline_fgets(benchmark::State &state) {
@@ -101,8 +104,8 @@ void WritePrivateProfileString_last(benchmark::State &state) {
         WritePrivateProfileString("Settings", profile.last_key.c_str(), value.c_str(), profile.path.c_str());
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["writes/s"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
-    state.counters["MB/s"] = benchmark::Counter(n * profile.bytes / 1e6, benchmark::Counter::kIsRate);
+    state.counters["writes"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
+    state.counters["MB"] = benchmark::Counter(n * profile.bytes / 1e6, benchmark::Counter::kIsRate);
 }
 
 // The baseline runs first so each lookup can report its ratio.

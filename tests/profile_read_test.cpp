@@ -26,7 +26,7 @@ TEST(ProfileText, StripCharsPassesInOrder) {
         {"a\"\"b", 4, "a\"\"b"},         // kept pairs stay pairs
         {"\"\"\"", 0, "\""},             // paired from the left, the odd one goes
         {"a\"\r\"b", 0, "a\"b"},         // CR removed first, so the quotes pair
-        {"x\"[\"y", 0, "x[y"},           // quotes go before the brackets
+        {"x\"[]\"y", 0, "xy"},           // quotes go before the brackets could pair them
         {"v=\"a;b\"", 5, "v=\"a"},       // a semicolon cuts even inside quotes
         {"\ta b \t ", 0, "\ta b \t"},    // only spaces are trimmed
         {"   ", 0, ""},

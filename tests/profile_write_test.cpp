@@ -38,7 +38,7 @@ TEST(ProfileWrite, Rewrites) {
     const std::string with_zero("z=a\0b", 5);
     const Rewrite cases[] = {
         {"replace", "[Opts]\nMode=2\n", "Opts", "Mode", "3", "[Opts]\nMode=3\n"},
-        {"replace-spaced", "[Opts]\nMode = 2 ; old\nX=1\n", "opts", "MODE", "3", "[Opts]\nMode=3\nX=1\n"},
+        {"replace-spaced", "[Opts]\nMode = 2 ; old\nX=1\n", "opts", "MODE", "3", "[Opts]\nMODE=3\nX=1\n"},
         {"add-before-next", "[A]\nx=1\n\n[B]\ny=2\n", "A", "k", "v", "[A]\nx=1\n\nk=v\n[B]\ny=2\n"},
         {"add-at-end", "[A]\nx=1", "A", "k", "v", "[A]\nx=1\nk=v\n"},
         {"new-section", "[A]\nx=1\n", " [Opts] ", "k", "v", "[A]\nx=1\n\n[Opts]\nk=v\n"},

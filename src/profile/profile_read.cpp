@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "profile/profile_internal.h"
+#include "profile_internal.h"
 #include "zyt/profile.h"
 #include "zyt/stream.h"
 #include "zyt/strings.h"
@@ -40,9 +40,11 @@ private:
 void split_entry(char *line, char *&key, char *&value) {
     key = line;
     while (*key == '=') ++key;
-    char *equals = std::strchr(key, '=');
+    // Keys are short: a plain loop beats a library call here.
+    char *equals = key;
+    while (*equals != '\0' && *equals != '=') ++equals;
     value = nullptr;
-    if (equals != nullptr) {
+    if (*equals == '=') {
         *equals = '\0';
         value = equals + 1;
     }

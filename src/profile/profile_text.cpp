@@ -1,13 +1,17 @@
 // Cleaning of profile lines and the integer recognisers.
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 
-#include "profile/profile_internal.h"
+#include "profile_internal.h"
 #include "zyt/profile.h"
 
 namespace {
 
 // The passes of stripChars, in order.
-constexpr char kPassChars[] = {'\r', '\n', '"', '[', ']'};
+constexpr char kPassChars[] = "\r\n\"[]";
+// What makes a line need more than trimming.
+constexpr char kSpecialChars[] = "\r\n\"[];";
 // Longest text the integer recognisers take.
 constexpr size_t kIntegerTextMax = 259;
 
@@ -17,6 +21,24 @@ bool is_hex(unsigned char c, uint32_t &digit) {
     else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
     else return false;
     return true;
+}
+
+// stripLdgTrlg on a text of known length.
+void strip_ends(char *text, size_t length, char c) {
+    const bool quote = c == '"';
+    size_t skip = 0;
+    while (skip < length && text[skip] == c && !(quote && skip == 1)) ++skip;
+    length -= skip;
+    if (skip > 0) std::memmove(text, text + skip, length + 1);
+    if (length > 0) {
+        size_t last = length - 1;
+        if (quote) {
+            if (last > 0 && text[last] == c) --last;
+        } else {
+            while (last > 0 && text[last] == c) --last;
+        }
+        text[last + 1] = '\0';
+    }
 }
 
 bool too_long(const char *text) { return strnlen(text, kIntegerTextMax + 1) > kIntegerTextMax; }
@@ -32,44 +54,39 @@ void stripComments(char *text) {
 
 char *stripLdgTrlg(char *text, char c) {
     if (text == nullptr) return text;
-    const bool quote = c == '"';
-    size_t skip = 0;
-    while (text[skip] == c && c != '\0' && !(quote && skip == 1)) ++skip;
-    const size_t length = std::strlen(text + skip);
-    std::memmove(text, text + skip, length + 1);
-    if (length > 0) {
-        size_t last = length - 1;
-        if (quote) {
-            if (last > 0 && text[last] == c) --last;
-        } else {
-            while (last > 0 && text[last] == c) --last;
-        }
-        text[last + 1] = '\0';
-    }
+    strip_ends(text, std::strlen(text), c);
     return text;
 }
 
 char *stripChars(char *text, uint16_t flags) {
     if (text == nullptr) return text;
-    const bool keep_brackets = (flags & 1) != 0;
-    const bool keep_quotes = (flags & 4) != 0;
-    for (const char pass : kPassChars) {
-        // A pass over a text without its character changes nothing (pairs
-        // of quotes are copied as they are), so skip the copy.
-        if (std::strchr(text, pass) == nullptr) continue;
-        const bool keep = pass == '"' ? keep_quotes : (pass == '[' || pass == ']') ? keep_brackets : false;
-        size_t out = 0;
-        for (size_t in = 0; text[in] != '\0'; ++in) {
-            if (text[in] == '"' && text[in + 1] == '"') {
-                text[out++] = '"';
-                ++in;
+    // The passes only drop characters or fold pairs of quotes, so the text
+    // before the first ';' comes out the same whether or not the rest is
+    // there: cut first. A pass over a text without its character changes
+    // nothing, and most lines need no pass at all.
+    size_t length = std::strcspn(text, kSpecialChars);
+    if (text[length] == ';') text[length] = '\0';
+    if (text[length] != '\0') {
+        stripComments(text + length);
+        const bool keep_brackets = (flags & 1) != 0;
+        const bool keep_quotes = (flags & 4) != 0;
+        for (const char pass : std::string_view(kPassChars)) {
+            if (std::strchr(text, pass) == nullptr) continue;
+            const bool keep = pass == '"' ? keep_quotes : (pass == '[' || pass == ']') ? keep_brackets : false;
+            size_t out = 0;
+            for (size_t in = 0; text[in] != '\0'; ++in) {
+                if (text[in] == '"' && text[in + 1] == '"') {
+                    text[out++] = '"';
+                    ++in;
+                }
+                if (text[in] != pass || keep) text[out++] = text[in];
             }
-            if (text[in] != pass || keep) text[out++] = text[in];
+            text[out] = '\0';
         }
-        text[out] = '\0';
+        length = std::strlen(text);
     }
-    stripComments(text);
-    return stripLdgTrlg(text, ' ');
+    strip_ends(text, length, ' ');
+    return text;
 }
 
 int32_t StrIsHexDigit(const char *text, int32_t *value) {

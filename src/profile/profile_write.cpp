@@ -13,8 +13,8 @@
 #include <new>
 #include <string>
 
-#include "profile/profile_internal.h"
-#include "stream/zytio.h"
+#include "profile_internal.h"
+#include "../stream/zytio.h"
 #include "zyt/profile.h"
 #include "zyt/stream.h"
 #include "zyt/strings.h"

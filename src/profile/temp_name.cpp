@@ -14,7 +14,7 @@
 #include <new>
 #include <string>
 
-#include "profile/profile_internal.h"
+#include "profile_internal.h"
 #include "zyt/profile.h"
 
 namespace zyt_profile {
