@@ -48,6 +48,31 @@ ZYT_API extern const int32_t sizeof_ftcTable;
  */
 ZYT_API int32_t LoadString(intptr_t instance, int32_t id, char *buffer, int32_t size);
 
+/*
+ * Selects the mode whose driver is "<szIM_Filter>.<number>": the first key
+ * of the module's profile section starting with '*' whose value names that
+ * driver, else the first plain key (keys starting with '~' never count).
+ * The mode is loaded into the setup block (driver, colour source, tables,
+ * options). Returns 0 when a mode was found; 1 otherwise, with szDriver set
+ * to the driver name and everything else left alone. A driver name that
+ * does not fit szDriver (more than 8 digits) is refused with 1 and nothing
+ * changed.
+ */
+ZYT_API int32_t SetDriverMode(int32_t number, FilterSetup *setup);
+
+/* Results of InfoPut. */
+#define ZYT_INFO_BAD_ITEM 17921  /* item not 1..9, or record too short for it */
+#define ZYT_INFO_BAD_VALUE 17922 /* value not valid for the item */
+
+/*
+ * Stores one item of a FileInfoRecord: items 1 and 2 take a double (> 0.0),
+ * item 8 an int32 of 0 or 1, items 3..7 and 9 an int32 of at least 1. The
+ * value is stored only when cbSize covers its field, its flag bit only when
+ * cbSize covers dwItemFlags. Returns 0, ZYT_INFO_BAD_ITEM or
+ * ZYT_INFO_BAD_VALUE; never writes past cbSize.
+ */
+ZYT_API int32_t InfoPut(FileInfoRecord *info, int32_t item, const void *value);
+
 ZYT_EXTERN_C_END
 
 #endif /* ZYT_FILTER_H */

@@ -1,0 +1,67 @@
+// Reading an input stream as text lines, and deciding from its header and
+// its document structuring comments whether it is PostScript and whether an
+// Illustrator file. Shared by the module, the reference siblings and the
+// zyt tool.
+#ifndef ZYT_FILTER_DETECT_H
+#define ZYT_FILTER_DETECT_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "zyt/api.h"
+
+// A line handed to the tests holds at most this many characters.
+constexpr int32_t kZytLineMax = 255;
+constexpr int32_t kZytLineBuffer = kZytLineMax + 1;
+// Bytes the line reader takes from the stream at a time.
+constexpr int32_t kZytReadChunk = 8192;
+// Offset of the text after a 128-byte prefix.
+constexpr int32_t kZytPrefixSize = 128;
+
+// Lines of a stream. A CR or LF ends a line and swallows one CR or LF right
+// after it; a line longer than kZytLineMax is cut; a last line without a line
+// end is dropped. The reader takes bytes in chunks; sync() puts the stream
+// back where the reader logically stands.
+class ZytLineReader {
+public:
+    // chunk: kZytReadChunk bytes that the caller owns.
+    ZytLineReader(MemHandle stream, uint8_t *chunk) : stream_(stream), chunk_(chunk) {}
+    // 0 with a terminated line in buffer (kZytLineBuffer bytes), 1 at the end.
+    int32_t get_line(char *buffer);
+    // Length of the line that get_line delivered last.
+    size_t length() const { return length_; }
+    int read_byte();
+    bool seek(int32_t offset);
+    void sync();
+    MemHandle stream() const { return stream_; }
+
+private:
+    bool refill();
+    int32_t next_line_end();
+    MemHandle stream_;
+    uint8_t *chunk_;
+    int32_t pos_ = 0;
+    int32_t end_ = 0;
+    int32_t lf_ = -1; // index of the next LF at or after pos_ (end_ when none)
+    int32_t cr_ = -1;
+    size_t length_ = 0;
+    bool eof_ = false;
+};
+
+struct ZytDetection {
+    int32_t header;      // 1 PostScript, 0 not, -1 DOS EPS header without a usable PostScript section
+    int32_t start;       // offset of the PostScript text: 0, 128 or the DOS EPS section's offset
+    int32_t illustrator; // 1 for an Illustrator file
+    int32_t error;       // 0, or 27 when memory ran out
+};
+
+// Header check: the three ways PostScript can begin. After 1 the reader
+// stands just after the first line.
+int32_t zyt_check_header(ZytLineReader &reader, int32_t *start);
+// Whole detection; returns the Illustrator flag. The stream is left where
+// the scan stopped.
+int32_t zyt_detect(MemHandle stream, ZytDetection *result);
+
+extern "C" int32_t zytisAiFile(MemHandle stream, int32_t *error);
+
+#endif
