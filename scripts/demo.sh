@@ -2,5 +2,34 @@
 # The demo: what a host sees of the import module.
 set -eu
 bin=$1
+here=$(cd "$(dirname "$0")/.." && pwd)
+examples=$here/examples
 echo "== flthost info veziv2.flt"
 "$bin/flthost" info "$bin/veziv2.flt"
+
+samples=(ai_creator.eps ai_setup_procset.eps ai_resource.eps plain.eps dos_eps.eps prefix128.eps
+         not_postscript.txt)
+cd "$examples"
+
+echo
+echo "== zyt detect: how the module classes each sample"
+"$bin/zyt" detect "${samples[@]}"
+
+echo
+echo "== flthost setup: the setup block from veziv2.ini (mode from ~Mode, then *Best)"
+"$bin/flthost" setup --profile veziv2.ini
+"$bin/flthost" setup --profile veziv2.ini --mode '*Best'
+
+# Imports exit 1 when one of them failed; the text sample is meant to.
+for form in "" --memory --callback; do
+    echo
+    echo "== flthost import ${form:-(by name)}"
+    "$bin/flthost" import --profile veziv2.ini ${form:+"$form"} "${samples[@]}" || true
+done
+
+echo
+echo "== flthost escape 15 155: option 5016 becomes 1"
+"$bin/flthost" escape --profile veziv2.ini 15 155 | head -1
+echo
+echo "== flthost fileinfo plain.eps"
+"$bin/flthost" fileinfo plain.eps
