@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The demo: what a host sees of the import module.
 set -eu
-bin=$1
+bin=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")/.." && pwd)
 examples=$here/examples
 echo "== flthost info veziv2.flt"
