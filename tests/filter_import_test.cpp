@@ -1,0 +1,314 @@
+// "ImportFile" as a host drives it: the three input forms, the choice of
+// sibling, the arguments and results passed through, and the module's own
+// failures with their reports.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filter_host.h"
+#include "zyt/memory.h"
+
+namespace {
+
+struct Sample {
+    const char *file;
+    char sibling;
+    std::vector<std::string> comments;
+};
+
+const std::vector<Sample> &samples() {
+    static const std::vector<Sample> all = {
+        {"ai_creator.eps", 't',
+         {"Creator: Adobe Illustrator(TM) 5.0", "Title: (circle.eps)", "CreationDate: (12/01/1994) (10:15 AM)",
+          "BoundingBox: 0 0 144 144", "Pages: 1"}},
+        {"ai_setup_procset.eps", 't',
+         {"Creator: (converted by hand)", "Title: (square.eps)", "CreationDate: (03/14/1995) (2:00 PM)",
+          "BoundingBox: 10 10 110 110", "Pages: 1", "ProcSet: Adobe_Illustrator_AI3"}},
+        {"ai_resource.eps", 't',
+         {"Creator: (sample writer 1.0)", "Title: (line.eps)", "CreationDate: (07/04/1996) (9:30 AM)",
+          "BoundingBox: 0 0 200 20", "Pages: 1", "ProcSet: Adobe_Illustrator_1.1"}},
+        {"plain.eps", 'i',
+         {"Creator: (a text editor)", "Title: (triangle.eps)", "CreationDate: (01/02/2003) (8:00 AM)",
+          "BoundingBox: 0 0 100 100", "Pages: 1"}},
+        {"dos_eps.eps", 't',
+         {"Creator: Adobe Illustrator(TM) 7.0", "Title: (star.eps)", "CreationDate: (05/05/1997) (5:05 PM)",
+          "BoundingBox: 0 0 100 100", "Pages: 1"}},
+        {"prefix128.eps", 'i',
+         {"Creator: (a drawing program with a file header)", "Title: (plain128.eps)",
+          "CreationDate: (11/11/1991) (11:11 AM)", "BoundingBox: 0 0 50 50", "Pages: 1"}},
+    };
+    return all;
+}
+
+// The host's input callback: serves files, counts opens, remembers what
+// each open received.
+struct CallbackLog {
+    int opens = 0;
+    void *handle = nullptr;
+    std::string name;
+};
+
+intptr_t serve_file(void *handle, int32_t operation, void *pointer, int32_t number) {
+    struct Open {
+        std::FILE *file;
+    };
+    switch (operation) {
+    case ZYTIO_OPEN: {
+        auto *log = static_cast<CallbackLog *>(handle);
+        ++log->opens;
+        log->handle = handle;
+        log->name = pointer != nullptr ? static_cast<const char *>(pointer) : "(none)";
+        std::FILE *file = std::fopen(log->name.c_str(), "rb");
+        return file != nullptr ? reinterpret_cast<intptr_t>(new Open{file}) : 0;
+    }
+    case ZYTIO_READ:
+        return static_cast<intptr_t>(
+            std::fread(pointer, 1, static_cast<size_t>(number), static_cast<Open *>(handle)->file));
+    case ZYTIO_SEEK: {
+        int32_t offset;
+        std::memcpy(&offset, pointer, sizeof offset);
+        std::FILE *file = static_cast<Open *>(handle)->file;
+        return std::fseek(file, offset, number) == 0 ? std::ftell(file) : -1;
+    }
+    case ZYTIO_CLOSE:
+        std::fclose(static_cast<Open *>(handle)->file);
+        delete static_cast<Open *>(handle);
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+class Import : public ::testing::Test {
+protected:
+    void SetUp() override { start(filter_); }
+    void TearDown() override {
+        if (setup_ != 0 && filter_.ok()) filter_.destroy(setup_);
+    }
+    void start(LoadedFilter &filter) {
+        ASSERT_TRUE(filter.ok());
+        setup_ = filter.create(filter.module(), "/nonexistent/profile.ini", nullptr, 0);
+        ASSERT_NE(setup_, 0u);
+        status_ = recorder_.record();
+        interp_ = InterpretStructure{};
+        interp_.hSetup = setup_;
+        interp_.lpStatus = &status_;
+    }
+    int32_t import(const char *source, const std::string &file) {
+        file_ = file;
+        return filter_.import(string1_, string2_, source, file_.c_str(), &interp_);
+    }
+    // The one report naming the sibling; its mark, or 0 when none came.
+    char sibling_mark() const {
+        const auto args = recorder_.with_code(kSiblingArgsReport);
+        return args.size() == 1 ? static_cast<char>(args[0].args[kSiblingMarkWord]) : 0;
+    }
+
+    LoadedFilter filter_;
+    MemHandle setup_ = 0;
+    Recorder recorder_;
+    StatusRecord status_{};
+    InterpretStructure interp_{};
+    std::string file_;
+    const char *string1_ = "first";
+    const char *string2_ = "second";
+};
+
+TEST_F(Import, EverySampleInEveryInputForm) {
+    CallbackLog log;
+    for (int form = 0; form < 3; ++form) {
+        if (form == 2) {
+            ASSERT_EQ(filter_.escape(setup_, 81, sizeof(void *), reinterpret_cast<void *>(&serve_file), 0, 0), 0);
+            interp_.lInputUser = reinterpret_cast<intptr_t>(&log);
+        }
+        for (const Sample &s : samples()) {
+            const std::string path = kExamples + "/" + s.file;
+            recorder_.reports.clear();
+            log.opens = 0;
+            MemHandle block = 0;
+            if (form == 1) status_.hInput = block = host_block(read_file(path));
+            const char *source = form == 1 ? "" : "named";
+            EXPECT_EQ(import(source, path), 0) << s.file << " form " << form;
+            EXPECT_EQ(sibling_mark(), s.sibling) << s.file << " form " << form;
+            EXPECT_EQ(recorder_.comments(), s.comments) << s.file << " form " << form;
+            EXPECT_TRUE(recorder_.with_code(10).empty());
+            if (form == 2) {
+                // The module reads the input, then the sibling reads it again.
+                EXPECT_EQ(log.opens, 2) << s.file;
+                EXPECT_EQ(log.name, path);
+            }
+            status_.hInput = 0;
+            if (block != 0) GlobalFree(block);
+        }
+    }
+    // A text file goes to the general sibling, which finds no PostScript.
+    recorder_.reports.clear();
+    EXPECT_EQ(import("", kExamples + "/not_postscript.txt"), kSiblingNotPostScript);
+    EXPECT_EQ(sibling_mark(), 'i');
+}
+
+TEST_F(Import, SiblingGetsTheFiveArgumentsAndItsResultComesBack) {
+    *sibling_result_word(lock_setup(setup_)) = -4711;
+    const std::string path = kExamples + "/ai_creator.eps";
+    const char *source = "source name";
+    EXPECT_EQ(import(source, path), -4711);
+    ASSERT_EQ(recorder_.reports.size(), 1u); // the sibling's own report, nothing from the module
+    const Report &r = recorder_.reports[0];
+    EXPECT_EQ(r.args[0], reinterpret_cast<intptr_t>(string1_));
+    EXPECT_EQ(r.args[1], reinterpret_cast<intptr_t>(string2_));
+    EXPECT_EQ(r.args[2], reinterpret_cast<intptr_t>(source));
+    EXPECT_EQ(r.args[3], reinterpret_cast<intptr_t>(file_.c_str()));
+    EXPECT_EQ(r.args[4], reinterpret_cast<intptr_t>(&interp_));
+    EXPECT_EQ(r.args[kSiblingMarkWord], 't');
+}
+
+TEST_F(Import, MemoryBlockOnlyWithAnEmptySourceName) {
+    const MemHandle block = host_block(read_file(kExamples + "/ai_creator.eps"));
+    status_.hInput = block;
+    const std::string plain = kExamples + "/plain.eps";
+    EXPECT_EQ(import("", plain), 0);
+    EXPECT_EQ(sibling_mark(), 't');
+    recorder_.reports.clear();
+    EXPECT_EQ(import("named", plain), 0);
+    EXPECT_EQ(sibling_mark(), 'i');
+    GlobalFree(block);
+}
+
+TEST_F(Import, InputCallbackComesBeforeTheMemoryBlock) {
+    CallbackLog log;
+    interp_.lInputUser = reinterpret_cast<intptr_t>(&log);
+    const MemHandle block = host_block(read_file(kExamples + "/plain.eps"));
+    status_.hInput = block;
+    ASSERT_EQ(filter_.escape(setup_, 81, 4, reinterpret_cast<void *>(&serve_file), 0, 0), 0);
+    EXPECT_EQ(import("", kExamples + "/ai_creator.eps"), 0);
+    EXPECT_EQ(sibling_mark(), 't');
+    EXPECT_EQ(log.opens, 2);
+    EXPECT_EQ(log.handle, &log);
+    EXPECT_EQ(log.name, kExamples + "/ai_creator.eps");
+    GlobalFree(block);
+}
+
+TEST_F(Import, SiblingReadsTheSetupOptions) {
+    int32_t value = 155;
+    uint8_t bytes[4] = {9, 0, 0, 0};
+    ASSERT_EQ(filter_.escape(setup_, 15, 4, &value, 0, 0), 0);
+    ASSERT_EQ(filter_.escape(setup_, 82, 4, bytes, 0, 0), 0);
+    EXPECT_EQ(import("", kExamples + "/plain.eps"), 0);
+    const auto options = recorder_.with_code(kSiblingOptionsReport);
+    ASSERT_EQ(options.size(), 1u);
+    EXPECT_EQ(options[0].args[0], 1);
+    EXPECT_EQ(options[0].args[1], 0);
+    EXPECT_EQ(options[0].args[2], 5066);
+    EXPECT_EQ(options[0].args[3], 9);
+}
+
+TEST_F(Import, FailedImportIsReportedAndRecordedInTheSetup) {
+    FilterSetup *setup = lock_setup(setup_);
+    setup->dwCleared10200 = setup->dwCleared10216 = setup->dwCleared10668 = 77;
+    std::strcpy(setup->szInterpString2, "kept");
+    const std::string long_text(300, 'z');
+    interp_.dwWord8 = 0x5A5A;
+    interp_.lpString1 = "one";
+    interp_.lpString3 = long_text.c_str();
+
+    EXPECT_EQ(import("named", "/nonexistent/input.eps"), 10);
+    ASSERT_EQ(recorder_.reports.size(), 1u);
+    const Report &r = recorder_.reports[0];
+    EXPECT_EQ(r.kind, 3);
+    EXPECT_EQ(r.code, 10);
+    EXPECT_EQ(r.severity, 0);
+    for (intptr_t w : r.args) EXPECT_EQ(w, 0);
+
+    EXPECT_EQ(setup->lpStatus, &status_);
+    EXPECT_EQ(setup->lpInterpret, &interp_);
+    EXPECT_EQ(setup->dwInterpWord2, 0x5A5Au);
+    EXPECT_STREQ(setup->szInterpString1, "one");
+    EXPECT_STREQ(setup->szInterpString2, "kept");
+    EXPECT_EQ(std::string(setup->szInterpString3), long_text.substr(0, ZYT_PATH_MAX - 1));
+    EXPECT_EQ(setup->dwCleared10200 | setup->dwCleared10216 | setup->dwCleared10668, 0u);
+
+    // A report that reaches nobody changes nothing about the result.
+    status_.lpfnStatus = nullptr;
+    EXPECT_EQ(import("named", "/nonexistent/input.eps"), 10);
+}
+
+TEST_F(Import, NothingToImportWith) {
+    EXPECT_EQ(filter_.import("", "", "", (kExamples + "/plain.eps").c_str(), nullptr), 10);
+    interp_.hSetup = 0;
+    EXPECT_EQ(import("", kExamples + "/plain.eps"), 10);
+    EXPECT_TRUE(recorder_.reports.empty());
+}
+
+// The module alone in a directory, with stand-ins for its siblings.
+class ImportBeside : public Import {
+protected:
+    void SetUp() override {}
+    void load(const std::string &illustrator, const std::string &other) {
+        copy_module(kFilterBin + "/veziv2.flt", dir_.file("veziv2.flt"));
+        if (!illustrator.empty()) copy_module(illustrator, dir_.file("imvt_2.flt"));
+        if (!other.empty()) copy_module(other, dir_.file("imvti2.flt"));
+        beside_ = std::make_unique<LoadedFilter>(dir_.path());
+        start(*beside_);
+    }
+    int32_t import_beside(const std::string &file) {
+        file_ = file;
+        return beside_->import("", "", "named", file_.c_str(), &interp_);
+    }
+    void TearDown() override {
+        if (setup_ != 0 && beside_) beside_->destroy(setup_);
+        setup_ = 0;
+        beside_.reset();
+    }
+    TempDir dir_;
+    std::unique_ptr<LoadedFilter> beside_;
+};
+
+TEST_F(ImportBeside, MissingSiblingFile) {
+    load("", "");
+    EXPECT_EQ(import_beside(kExamples + "/plain.eps"), -23);
+    ASSERT_EQ(recorder_.reports.size(), 1u);
+    EXPECT_EQ(recorder_.reports[0].kind, 3);
+    EXPECT_EQ(recorder_.reports[0].code, -23);
+}
+
+TEST_F(ImportBeside, SiblingWithoutImportFileIsNotCalled) {
+    load(kFilterBin + "/probe_a.flt", kFilterBin + "/probe_a.flt");
+    EXPECT_EQ(import_beside(kExamples + "/plain.eps"), 10);
+    ASSERT_EQ(recorder_.reports.size(), 1u);
+    EXPECT_EQ(recorder_.reports[0].kind, 3);
+    EXPECT_EQ(recorder_.reports[0].code, 10);
+}
+
+TEST_F(ImportBeside, SiblingThatCannotBeLoaded) {
+    const std::string junk = dir_.file("junk");
+    write_file(junk, "not a shared library\n");
+    load(junk, junk);
+    CapturedStdout out;
+    EXPECT_EQ(import_beside(kExamples + "/ai_creator.eps"), 10);
+    EXPECT_NE(out.finish().find("(ZYT) Shared Lib Error occurred while loading [" + dir_.file("imvt_2.flt")),
+              std::string::npos);
+    ASSERT_EQ(recorder_.reports.size(), 1u);
+    EXPECT_EQ(recorder_.reports[0].code, 10);
+}
+
+TEST_F(ImportBeside, BeforeAnyCreateSetupTheModulesOwnPathFindsTheSiblings) {
+    copy_module(kFilterBin + "/veziv2.flt", dir_.file("veziv2.flt"));
+    copy_module(kFilterBin + "/imvt_2.flt", dir_.file("imvt_2.flt"));
+    copy_module(kFilterBin + "/imvti2.flt", dir_.file("imvti2.flt"));
+    beside_ = std::make_unique<LoadedFilter>(dir_.path());
+    ASSERT_TRUE(beside_->ok());
+    // A setup block made by hand: this copy of the module never saw CreateSetup.
+    const MemHandle block = GlobalAlloc(ZYT_GMEM_FLAGS, sizeof(FilterSetup));
+    lock_setup(block)->dwMagic = ZYT_SETUP_MAGIC;
+    status_ = recorder_.record();
+    interp_.hSetup = block;
+    interp_.lpStatus = &status_;
+    EXPECT_EQ(import_beside(kExamples + "/ai_resource.eps"), 0);
+    EXPECT_EQ(sibling_mark(), 't');
+    GlobalFree(block);
+}
+
+}  // namespace
