@@ -7,6 +7,7 @@
 #include "zyt/loader.h"
 #include "zyt/memory.h"
 #include "zyt/profile.h"
+#include "zyt/resource.h"
 #include "zyt/stream.h"
 #include "zyt/strings.h"
 

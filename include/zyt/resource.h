@@ -1,0 +1,190 @@
+/*
+ * Resources appended to ordinary files, and string tables stored as
+ * resources of type 3.
+ *
+ * Resource area: zero or more records at the end of a file, after whatever
+ * the file held before. Every 4-byte field is unsigned and stored most
+ * significant byte first. One record, in file order:
+ *
+ *   offset       size    field
+ *   0            4       type
+ *   4            4       identifier
+ *   8            4       length: data bytes after the header
+ *   12           4       reserved, written as 0, ignored when read
+ *   16           length  data
+ *   16 + length  8       marker, the bytes of szDefKey
+ *   24 + length  4       span: bytes from the header to the marker (16 + length)
+ *
+ * Record chain (loading): the newest trailer (marker and span) is the last
+ * 12 bytes of the file; its header starts span bytes before it, and the
+ * older record's trailer is the 12 bytes before that header.
+ * Final run (listing, removal): the last trailer's span covers records laid
+ * back to back (header, data, header, data, ...) right before it; for an
+ * area built by zytAddResource that is the newest record alone.
+ *
+ * A damaged area (a span or length reaching outside the file or past its
+ * trailer) ends a walk where the damage starts: what lies before it is still
+ * found, nothing outside the file is read.
+ *
+ * Ownership: records from zytLoadResource and zytCreateResource, lists from
+ * zytListResource and tables from zytLoadStringTable belong to the caller
+ * and are released with zytFreeResource, zytFreeResList and
+ * zytFreeStringTable. A loaded or compiled record is one allocation holding
+ * its data; a created record's data stays its caller's.
+ *
+ * Each call opens the file, works and closes it; nothing is cached or locked.
+ */
+#ifndef ZYT_RESOURCE_H
+#define ZYT_RESOURCE_H
+
+#include "zyt/api.h"
+
+ZYT_EXTERN_C_BEGIN
+
+typedef struct ZytResource {
+    uint32_t type;
+    uint32_t identifier;
+    uint32_t length; /* bytes at data */
+    void *data;
+} ZytResource;
+
+/* zytListResource's result ends with a pair of zeros. */
+typedef struct ResListEntry {
+    uint32_t type;
+    uint32_t identifier;
+} ResListEntry;
+
+typedef struct ResTypeEntry {
+    const char *name;
+    uint32_t type;
+} ResTypeEntry;
+
+#define ZYT_RES_TYPES 4
+#define ZYT_RES_DIALOG 1
+#define ZYT_RES_IMAGE 2
+#define ZYT_RES_STRINGTABLE 3
+#define ZYT_RES_TEXT 4
+
+/* "DIALOG" 1, "IMAGE" 2, "TEXT" 4, "STRINGTABLE" 3, in this order. */
+ZYT_API extern const ResTypeEntry ResTypes[ZYT_RES_TYPES];
+/* The marker that ends every record: FF 0F FE EE AA AF F1 FF. */
+ZYT_API extern const unsigned char szDefKey[8];
+
+/*
+ * Opens name with the POSIX flags (files it creates get mode 0644, less the
+ * umask); when that fails, tries "dir/name" along the search list of
+ * zyt/loader.h. Along the list only existing files are opened: the create
+ * flags apply to the name as passed. Returns the descriptor or -1.
+ */
+ZYT_API int32_t zytPathOpen(const char *name, int32_t flags);
+
+/* The newest record of the chain with this type and identifier, or null. */
+ZYT_API ZytResource *zytLoadResource(const char *name, uint32_t type, uint32_t identifier);
+
+/*
+ * Append the record (header, data, marker, span) to the file, creating it
+ * when missing. 0 on success; 1 when the file cannot be opened; -1 for a
+ * null record, a null data pointer with a nonzero length, or a failed
+ * write, after which the file is cut back to its old size.
+ * zytWriteResource writes the same complete record: it never writes data
+ * without its header and trailer.
+ */
+ZYT_API int32_t zytAddResource(const char *name, const ZytResource *resource);
+ZYT_API int32_t zytWriteResource(const char *name, const ZytResource *resource);
+
+/* A zeroed record with type and identifier; null when memory is short. */
+ZYT_API ZytResource *zytCreateResource(uint32_t type, uint32_t identifier);
+
+/*
+ * The records of the final run that match type and identifier (either
+ * 0xFFFFFFFF, that is -1, matches any), in file order, ending with a pair of
+ * zeros; null when none match.
+ */
+ZYT_API ResListEntry *zytListResource(const char *name, uint32_t type, uint32_t identifier);
+
+ZYT_API int32_t zytFreeResource(ZytResource *resource);
+ZYT_API int32_t zytFreeResList(ResListEntry *list);
+
+/*
+ * Cuts the final run and its trailer off the file (creating a missing file
+ * empty). 0, or 1 when the file cannot be opened.
+ */
+ZYT_API int32_t zytRemoveResources(const char *name);
+
+/* Exact, case-sensitive; 0 for a name not in ResTypes. */
+ZYT_API uint32_t String2ResType(const char *name);
+/* Constant name, "** Invalid Type **" for a number not in ResTypes. */
+ZYT_API const char *ResType2String(uint32_t type);
+
+/* ---- String tables ------------------------------------------------------
+ * Source form, one string per line: "identifier|text|". The identifier
+ * (strtol base 0: decimal, 0x hexadecimal, leading 0 octal; taken modulo
+ * 2^32) runs to the first '|' (bars at the start are skipped); the text is
+ * the next run of characters other than '|', CR and LF. Lines without text
+ * are skipped. Lines of any length are read whole.
+ *
+ * Compiled form (the resource data), entries back to back in source order:
+ *   0   4      size: bytes of the entry, a multiple of 4, negated on the last
+ *   4   4      identifier (signed)
+ *   8   4      link, 0
+ *   12  size-12  text, its terminating zero, padding
+ * An entry for n characters has size 4 * ((n + 12) / 4 + 1).
+ *
+ * In memory a table is a chain of STNode in file order; size is positive
+ * and text points at the terminated text. A loaded table lives in one
+ * allocation with its resource record; release it with zytFreeStringTable.
+ */
+typedef struct STNode {
+    int32_t size;
+    int32_t identifier;
+    struct STNode *link;
+    char *text;
+} STNode;
+
+/*
+ * One entry from a source line (changed in place); null when the line has
+ * no text or memory is short. The entry and its text are one process-heap
+ * block: release it with free().
+ */
+ZYT_API STNode *ParseString(char *line);
+/* Appends entry at the end of list; returns list, or entry when list is null. */
+ZYT_API STNode *STAddNode(STNode *list, STNode *entry);
+
+/*
+ * Compiles a source file into a record of type 3 (release with
+ * zytFreeResource). A file that cannot be opened gives an empty table
+ * (length 0). Null when memory is short or the table would not fit a
+ * record (2^31 bytes).
+ */
+ZYT_API ZytResource *zytCompileStringTable(const char *source, uint32_t identifier);
+
+/*
+ * The first entry of the table (type 3, identifier) in the file, or null
+ * (also for an empty table). length, when not null, receives the resource's
+ * data length when the resource exists. A damaged entry ends the table.
+ */
+ZYT_API STNode *zytLoadStringTable(const char *name, uint32_t identifier, uint32_t *length);
+/* 1 after releasing a table from zytLoadStringTable; 0 for null. */
+ZYT_API int32_t zytFreeStringTable(STNode *first);
+
+/*
+ * Header on standard error, then one line per entry on standard output:
+ * "0x%04x: %s" when hex is not 0, else "%5d: %s".
+ */
+ZYT_API void zytListStringTable(const char *name, uint32_t identifier, int16_t hex);
+
+/* Longest output name that zytStripStringTable forms (without its zero). */
+#define ZYT_STRIP_NAME_MAX 255
+
+/*
+ * Writes the table to the source file "base.S_identifier" (lines
+ * "0x%04x|%s|" or "%5d|%s|") and prints on standard output the command line
+ * "unxrc /e $e /r base.S_identifier /i identifier /t STRINGTABLE". Without a
+ * table no file is written, the line is printed all the same. A name longer
+ * than ZYT_STRIP_NAME_MAX is refused: nothing is written or printed.
+ */
+ZYT_API void zytStripStringTable(const char *name, const char *base, uint32_t identifier, int16_t hex);
+
+ZYT_EXTERN_C_END
+
+#endif /* ZYT_RESOURCE_H */

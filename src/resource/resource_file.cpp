@@ -1,0 +1,299 @@
+// Resource areas at the end of files: one record reader and the two walks
+// (record chain, final run) that every operation goes through.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "resource_format.h"
+#include "zyt/loader.h"
+#include "zyt/resource.h"
+
+namespace {
+
+using namespace zyt::res;
+
+constexpr uint32_t kAny = 0xFFFFFFFFu;
+constexpr const char *kInvalidType = "** Invalid Type **";
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+bool read_exact(int fd, int64_t pos, void *buffer, size_t count) {
+    if (lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0) return false;
+    auto *out = static_cast<unsigned char *>(buffer);
+    while (count > 0) {
+        const ssize_t n = read(fd, out, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool write_exact(int fd, const void *buffer, size_t count) {
+    const auto *in = static_cast<const unsigned char *>(buffer);
+    while (count > 0) {
+        const ssize_t n = write(fd, in, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        in += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+struct Header {
+    uint32_t type;
+    uint32_t identifier;
+    uint32_t length;
+};
+
+// The file as the walks see it. Every read is checked against the size
+// taken when the file was opened.
+class Area {
+public:
+    explicit Area(int fd) : fd_(fd) {
+        struct stat st;
+        size_ = fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+    }
+    int64_t size() const { return size_; }
+
+    // The span of the trailer at pos, when a marker is there.
+    std::optional<uint32_t> trailer_at(int64_t pos) const {
+        unsigned char bytes[kTrailerSize];
+        if (pos < 0 || pos > size_ - static_cast<int64_t>(kTrailerSize)) return std::nullopt;
+        if (!read_exact(fd_, pos, bytes, sizeof bytes)) return std::nullopt;
+        if (std::memcmp(bytes, szDefKey, kMarkerSize) != 0) return std::nullopt;
+        return get_be32(bytes + kMarkerSize);
+    }
+
+    // The header at pos of a record whose header and data end by limit.
+    std::optional<Header> header_at(int64_t pos, int64_t limit) const {
+        unsigned char bytes[kHeaderSize];
+        if (pos < 0 || limit > size_ || limit - pos < static_cast<int64_t>(kHeaderSize)) return std::nullopt;
+        if (!read_exact(fd_, pos, bytes, sizeof bytes)) return std::nullopt;
+        const Header header{get_be32(bytes), get_be32(bytes + 4), get_be32(bytes + 8)};
+        if (header.length > limit - pos - static_cast<int64_t>(kHeaderSize)) return std::nullopt;
+        return header;
+    }
+
+    // A record with its data right after it, in one allocation.
+    ZytResource *read_record(const Header &header, int64_t data_pos) const {
+        if (header.length > SIZE_MAX - sizeof(ZytResource)) return nullptr;
+        auto *record = static_cast<ZytResource *>(std::malloc(sizeof(ZytResource) + header.length));
+        if (record == nullptr) return nullptr;
+        record->type = header.type;
+        record->identifier = header.identifier;
+        record->length = header.length;
+        record->data = record + 1;
+        if (!read_exact(fd_, data_pos, record->data, header.length)) {
+            std::free(record);
+            return nullptr;
+        }
+        return record;
+    }
+
+private:
+    int fd_;
+    int64_t size_;
+};
+
+// Visits (header, header position) from the newest record to the oldest
+// until visit returns true. Each step moves at least one record's size
+// towards the start of the file, so the walk ends on any input.
+template <class Visit>
+void walk_chain(const Area &area, Visit visit) {
+    int64_t trailer = area.size() - static_cast<int64_t>(kTrailerSize);
+    while (const std::optional<uint32_t> span = area.trailer_at(trailer)) {
+        const int64_t start = trailer - static_cast<int64_t>(*span);
+        const std::optional<Header> header = area.header_at(start, trailer);
+        if (!header || visit(*header, start)) return;
+        trailer = start - static_cast<int64_t>(kTrailerSize);
+    }
+}
+
+struct Run {
+    int64_t start;  // first header
+    int64_t end;    // the last trailer
+};
+
+std::optional<Run> final_run(const Area &area) {
+    const int64_t trailer = area.size() - static_cast<int64_t>(kTrailerSize);
+    const std::optional<uint32_t> span = area.trailer_at(trailer);
+    if (!span || *span > trailer) return std::nullopt;
+    return Run{trailer - static_cast<int64_t>(*span), trailer};
+}
+
+// Visits the headers laid back to back in the run, in file order; a header
+// or data reaching past the run ends the walk.
+template <class Visit>
+void walk_run(const Area &area, const Run &run, Visit visit) {
+    int64_t pos = run.start;
+    while (run.end - pos >= static_cast<int64_t>(kHeaderSize)) {
+        const std::optional<Header> header = area.header_at(pos, run.end);
+        if (!header) return;
+        visit(*header);
+        pos += static_cast<int64_t>(kHeaderSize) + header->length;
+    }
+}
+
+// Appends one complete record; a failed write cuts the file back so that
+// the area it had stays whole.
+int32_t append_record(const char *name, const ZytResource *resource) {
+    if (resource == nullptr || (resource->length > 0 && resource->data == nullptr)) return -1;
+    if (resource->length > UINT32_MAX - kHeaderSize) return -1;  // the span would not fit
+    const Descriptor fd(zytPathOpen(name, O_RDWR | O_CREAT));
+    if (!fd) return 1;
+    const off_t end = lseek(fd.get(), 0, SEEK_END);
+    if (end < 0) return -1;
+
+    unsigned char header[kHeaderSize] = {};
+    put_be32(header, resource->type);
+    put_be32(header + 4, resource->identifier);
+    put_be32(header + 8, resource->length);
+    unsigned char trailer[kTrailerSize];
+    std::memcpy(trailer, szDefKey, kMarkerSize);
+    put_be32(trailer + kMarkerSize, static_cast<uint32_t>(kHeaderSize + resource->length));
+
+    if (write_exact(fd.get(), header, sizeof header) &&
+        write_exact(fd.get(), resource->data, resource->length) &&
+        write_exact(fd.get(), trailer, sizeof trailer))
+        return 0;
+    if (ftruncate(fd.get(), end) != 0) return -1;
+    return -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+const ResTypeEntry ResTypes[ZYT_RES_TYPES] = {
+    {"DIALOG", ZYT_RES_DIALOG},
+    {"IMAGE", ZYT_RES_IMAGE},
+    {"TEXT", ZYT_RES_TEXT},
+    {"STRINGTABLE", ZYT_RES_STRINGTABLE},
+};
+
+const unsigned char szDefKey[8] = {0xFF, 0x0F, 0xFE, 0xEE, 0xAA, 0xAF, 0xF1, 0xFF};
+
+int32_t zytPathOpen(const char *name, int32_t flags) {
+    if (name == nullptr) return -1;
+    int fd = open(name, flags, 0644);
+    if (fd >= 0) return fd;
+    // Creating belongs to the name as passed: a writer must not leave new
+    // files in library or program directories.
+    const int search_flags = flags & ~(O_CREAT | O_EXCL);
+    char *list = TokenizePath();
+    for (char *dir = list; dir != nullptr && *dir != '\0'; dir = NextPathToken(dir)) {
+        char candidate[PATH_MAX];
+        const int n = std::snprintf(candidate, sizeof candidate, "%s/%s", dir, name);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof candidate) continue;
+        fd = open(candidate, search_flags);
+        if (fd >= 0) break;
+    }
+    FreePathMem(list);
+    return fd;
+}
+
+ZytResource *zytLoadResource(const char *name, uint32_t type, uint32_t identifier) {
+    const Descriptor fd(zytPathOpen(name, O_RDONLY));
+    if (!fd) return nullptr;
+    const Area area(fd.get());
+    ZytResource *found = nullptr;
+    walk_chain(area, [&](const Header &header, int64_t start) {
+        if (header.type != type || header.identifier != identifier) return false;
+        found = area.read_record(header, start + static_cast<int64_t>(kHeaderSize));
+        return true;
+    });
+    return found;
+}
+
+int32_t zytAddResource(const char *name, const ZytResource *resource) {
+    return append_record(name, resource);
+}
+
+int32_t zytWriteResource(const char *name, const ZytResource *resource) {
+    return append_record(name, resource);
+}
+
+ZytResource *zytCreateResource(uint32_t type, uint32_t identifier) {
+    auto *record = static_cast<ZytResource *>(std::calloc(1, sizeof(ZytResource)));
+    if (record == nullptr) return nullptr;
+    record->type = type;
+    record->identifier = identifier;
+    return record;
+}
+
+ResListEntry *zytListResource(const char *name, uint32_t type, uint32_t identifier) {
+    const Descriptor fd(zytPathOpen(name, O_RDONLY));
+    if (!fd) return nullptr;
+    const Area area(fd.get());
+    const std::optional<Run> run = final_run(area);
+    if (!run) return nullptr;
+    const auto matches = [&](const Header &h) {
+        return (type == kAny || h.type == type) && (identifier == kAny || h.identifier == identifier);
+    };
+    size_t count = 0;  // at most one per 16 bytes of the file
+    walk_run(area, *run, [&](const Header &h) { count += matches(h) ? 1 : 0; });
+    if (count == 0) return nullptr;
+    auto *list = static_cast<ResListEntry *>(std::calloc(count + 1, sizeof(ResListEntry)));
+    if (list == nullptr) return nullptr;
+    size_t stored = 0;
+    walk_run(area, *run, [&](const Header &h) {
+        if (stored < count && matches(h)) list[stored++] = ResListEntry{h.type, h.identifier};
+    });
+    return list;
+}
+
+int32_t zytFreeResource(ZytResource *resource) {
+    std::free(resource);
+    return 0;
+}
+
+int32_t zytFreeResList(ResListEntry *list) {
+    std::free(list);
+    return 0;
+}
+
+int32_t zytRemoveResources(const char *name) {
+    const Descriptor fd(zytPathOpen(name, O_RDWR | O_CREAT));
+    if (!fd) return 1;
+    const std::optional<Run> run = final_run(Area(fd.get()));
+    if (run && ftruncate(fd.get(), static_cast<off_t>(run->start)) != 0) return -1;
+    return 0;
+}
+
+uint32_t String2ResType(const char *name) {
+    if (name == nullptr) return 0;
+    for (const ResTypeEntry &row : ResTypes)
+        if (std::strcmp(row.name, name) == 0) return row.type;
+    return 0;
+}
+
+const char *ResType2String(uint32_t type) {
+    for (const ResTypeEntry &row : ResTypes)
+        if (row.type == type) return row.name;
+    return kInvalidType;
+}
+
+}  // extern "C"
