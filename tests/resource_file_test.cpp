@@ -1,0 +1,247 @@
+#include "zyt/resource.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+const std::string kMarker("\xFF\x0F\xFE\xEE\xAA\xAF\xF1\xFF", 8);
+
+std::string be32(uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+std::string header(uint32_t type, uint32_t id, uint32_t length) {
+    return be32(type) + be32(id) + be32(length) + be32(0);
+}
+std::string trailer(uint32_t span) { return kMarker + be32(span); }
+// A record as zytAddResource lays it down.
+std::string record(uint32_t type, uint32_t id, const std::string &data) {
+    return header(type, id, static_cast<uint32_t>(data.size())) + data + trailer(static_cast<uint32_t>(16 + data.size()));
+}
+
+int32_t add(const std::string &path, uint32_t type, uint32_t id, std::string data) {
+    ZytResource r{type, id, static_cast<uint32_t>(data.size()), data.data()};
+    return zytAddResource(path.c_str(), &r);
+}
+
+// Loads (type, id) as its data; "<none>" when not found.
+std::string load(const std::string &path, uint32_t type, uint32_t id) {
+    ZytResource *r = zytLoadResource(path.c_str(), type, id);
+    if (r == nullptr) return "<none>";
+    EXPECT_EQ(r->type, type);
+    EXPECT_EQ(r->identifier, id);
+    std::string data(static_cast<const char *>(r->data), r->length);
+    zytFreeResource(r);
+    return data;
+}
+
+using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
+Pairs list(const std::string &path, uint32_t type, uint32_t id) {
+    Pairs pairs;
+    ResListEntry *l = zytListResource(path.c_str(), type, id);
+    if (l == nullptr) return pairs;
+    for (const ResListEntry *e = l; e->type != 0 || e->identifier != 0; ++e) pairs.emplace_back(e->type, e->identifier);
+    zytFreeResList(l);
+    return pairs;
+}
+
+TEST(ResourceFile, RecordBytesOnANewFile) {
+    TempDir dir;
+    const std::string path = dir.file("new.res");
+    ASSERT_EQ(add(path, 3, 5, std::string("abc\0", 4)), 0);
+    EXPECT_EQ(read_file(path), header(3, 5, 4) + std::string("abc\0", 4) + trailer(0x14));
+
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);
+
+    // zytWriteResource lays down the same complete record.
+    const std::string other = dir.file("write.res");
+    write_file(other, "body");
+    ZytResource r{3, 5, 4, const_cast<char *>("abc")};
+    ASSERT_EQ(zytWriteResource(other.c_str(), &r), 0);
+    EXPECT_EQ(read_file(other), "body" + read_file(path));
+
+    ASSERT_EQ(add(path, 2, 9, ""), 0);
+    EXPECT_EQ(read_file(path).size(), 32u + 28u);
+    EXPECT_EQ(load(path, 2, 9), "");
+}
+
+TEST(ResourceFile, NewestMatchingRecordWins) {
+    TempDir dir;
+    const std::string path = dir.file("chain.flt");
+    write_file(path, "module bytes");
+    ASSERT_EQ(add(path, 3, 1, "first"), 0);
+    ASSERT_EQ(add(path, 3, 2, "second"), 0);
+    ASSERT_EQ(add(path, 3, 1, "third"), 0);
+    EXPECT_EQ(load(path, 3, 1), "third");
+    EXPECT_EQ(load(path, 3, 2), "second");
+    EXPECT_EQ(load(path, 2, 1), "<none>");
+    EXPECT_EQ(load(dir.file("missing"), 3, 1), "<none>");
+    EXPECT_EQ(read_file(path).substr(0, 12), "module bytes");
+}
+
+TEST(ResourceFile, ListsTheFinalRun) {
+    TempDir dir;
+    const std::string path = dir.file("run.res");
+    // Two records back to back under one trailer.
+    const std::string run = header(1, 7, 2) + "xy" + header(3, 2, 1) + "z";
+    write_file(path, "prefix" + run + trailer(static_cast<uint32_t>(run.size())));
+    const struct {
+        uint32_t type, id;
+        Pairs want;
+    } cases[] = {
+        {0xFFFFFFFFu, 0xFFFFFFFFu, {{1, 7}, {3, 2}}},
+        {3, 0xFFFFFFFFu, {{3, 2}}},
+        {0xFFFFFFFFu, 7, {{1, 7}}},
+        {2, 0xFFFFFFFFu, {}},
+    };
+    for (const auto &c : cases) EXPECT_EQ(list(path, c.type, c.id), c.want) << c.type << "/" << c.id;
+    // The chain sees only the run's first record.
+    EXPECT_EQ(load(path, 1, 7), "xy");
+
+    ASSERT_EQ(zytRemoveResources(path.c_str()), 0);
+    EXPECT_EQ(read_file(path), "prefix");
+    EXPECT_TRUE(list(path, 0xFFFFFFFFu, 0xFFFFFFFFu).empty());
+}
+
+TEST(ResourceFile, RemovalPeelsAddedRecordsOneAtATime) {
+    TempDir dir;
+    const std::string path = dir.file("peel.res");
+    write_file(path, "keep");
+    ASSERT_EQ(add(path, 1, 1, "a"), 0);
+    ASSERT_EQ(add(path, 4, 2, "bb"), 0);
+    EXPECT_EQ(list(path, 0xFFFFFFFFu, 0xFFFFFFFFu), (Pairs{{4, 2}}));
+    ASSERT_EQ(zytRemoveResources(path.c_str()), 0);
+    EXPECT_EQ(read_file(path), "keep" + record(1, 1, "a"));
+    ASSERT_EQ(zytRemoveResources(path.c_str()), 0);
+    ASSERT_EQ(zytRemoveResources(path.c_str()), 0);
+    EXPECT_EQ(read_file(path), "keep");
+
+    const std::string created = dir.file("created.res");
+    ASSERT_EQ(zytRemoveResources(created.c_str()), 0);
+    EXPECT_EQ(read_file(created), "");
+    EXPECT_EQ(zytRemoveResources(dir.file("no/such/dir").c_str()), 1);
+    EXPECT_EQ(add(dir.file("no/such/dir"), 1, 1, "a"), 1);
+}
+
+// Each area is damaged in one way; walks stop there, read nothing outside
+// the file, and keep what lies before the damage.
+TEST(ResourceFile, DamagedAreasEndWalksCleanly) {
+    const std::string good = record(3, 1, "ok");
+    const struct {
+        const char *what;
+        std::string bytes;
+        const char *load31;
+        size_t listed;
+    } cases[] = {
+        {"empty file", "", "<none>", 0},
+        {"shorter than a trailer", kMarker, "<none>", 0},
+        {"marker without resources", std::string(20, 'x') + trailer(4), "<none>", 0},
+        {"span before the file", trailer(1000), "<none>", 0},
+        {"span of zero loops on itself", good + trailer(0), "<none>", 0},
+        {"span shorter than a header", good + "abcd" + trailer(4), "<none>", 0},
+        {"length past the trailer", good + header(3, 1, 99) + trailer(16), "<none>", 0},
+        {"huge length", header(3, 1, 0xFFFFFFF0u) + trailer(16), "<none>", 0},
+        {"broken link to an older record", good + "junk" + record(2, 2, "new"), "<none>", 1},
+        {"run ends in a damaged header", header(1, 1, 0) + header(2, 2, 50) + trailer(32), "<none>", 1},
+        {"intact record behind junk", "junk" + good, "ok", 1},
+    };
+    TempDir dir;
+    for (const auto &c : cases) {
+        const std::string path = dir.file("damaged");
+        write_file(path, c.bytes);
+        EXPECT_EQ(load(path, 3, 1), c.load31) << c.what;
+        EXPECT_EQ(list(path, 0xFFFFFFFFu, 0xFFFFFFFFu).size(), c.listed) << c.what;
+        ASSERT_EQ(zytRemoveResources(path.c_str()), 0) << c.what;
+        EXPECT_LE(read_file(path).size(), c.bytes.size()) << c.what;
+    }
+}
+
+TEST(ResourceFile, BadRecordsAreRefused) {
+    TempDir dir;
+    const std::string path = dir.file("refuse.res");
+    ZytResource no_data{1, 1, 4, nullptr};
+    EXPECT_EQ(zytAddResource(path.c_str(), nullptr), -1);
+    EXPECT_EQ(zytAddResource(path.c_str(), &no_data), -1);
+    EXPECT_EQ(zytWriteResource(path.c_str(), &no_data), -1);
+    EXPECT_EQ(read_file(path), "");  // refused before the file was touched
+}
+
+// A write that runs out of room must not leave half a record behind.
+TEST(ResourceFile, FailedWriteLeavesTheFileAsItWas) {
+    TempDir dir;
+    const std::string path = dir.file("full.res");
+    const std::string before = "existing" + record(3, 1, "old");
+    write_file(path, before);
+
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = before.size() + 40;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int32_t result = add(path, 3, 2, std::string(100, 'd'));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(load(path, 3, 1), "old");
+}
+
+TEST(ResourceFile, PathOpenSearchesButNeverCreatesAlongTheList) {
+    TempDir dir;
+    const std::string name = "zyt-resource-test-dir/found.res";
+    ASSERT_EQ(mkdir(dir.file("zyt-resource-test-dir").c_str(), 0755), 0);
+    ScopedEnv lib("LD_LIBRARY_PATH", dir.path().c_str());
+
+    // Not found anywhere: a writer fails instead of creating a file in the
+    // search directory.
+    EXPECT_EQ(add(name, 3, 1, "x"), 1);
+    EXPECT_EQ(zytPathOpen(name.c_str(), O_RDONLY), -1);
+
+    write_file(dir.file(name), "lib");
+    EXPECT_EQ(add(name, 3, 1, "x"), 0);
+    EXPECT_EQ(load(name, 3, 1), "x");
+    EXPECT_EQ(read_file(dir.file(name)), "lib" + record(3, 1, "x"));
+    EXPECT_EQ(zytPathOpen(nullptr, O_RDONLY), -1);
+}
+
+TEST(ResourceFile, TypeNames) {
+    const struct {
+        const char *name;
+        uint32_t type;
+    } rows[] = {{"DIALOG", 1}, {"IMAGE", 2}, {"TEXT", 4}, {"STRINGTABLE", 3}};
+    for (const auto &row : rows) {
+        EXPECT_EQ(String2ResType(row.name), row.type);
+        EXPECT_STREQ(ResType2String(row.type), row.name);
+    }
+    EXPECT_EQ(String2ResType("stringtable"), 0u);
+    EXPECT_EQ(String2ResType(nullptr), 0u);
+    EXPECT_STREQ(ResType2String(0), "** Invalid Type **");
+    EXPECT_STREQ(ResType2String(5), "** Invalid Type **");
+
+    ZytResource *r = zytCreateResource(4, 77);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->type, 4u);
+    EXPECT_EQ(r->identifier, 77u);
+    EXPECT_EQ(r->length, 0u);
+    EXPECT_EQ(r->data, nullptr);
+    EXPECT_EQ(zytFreeResource(r), 0);
+    EXPECT_EQ(zytFreeResource(nullptr), 0);
+}
+
+}  // namespace
