@@ -4,6 +4,7 @@
 
 #include "zyt/abi.h"
 #include "zyt/compound.h"
+#include "zyt/level1.h"
 #include "zyt/loader.h"
 #include "zyt/memory.h"
 #include "zyt/profile.h"

@@ -1,0 +1,110 @@
+/*
+ * Level-1 calls: driving other filter modules through their export rows.
+ *
+ * Every call takes module handles from zytLoadFilter or zytLoadGDSFLibrary
+ * (zyt/loader.h), refuses null arguments before any lookup with the result
+ * stated below, looks its row up by name and calls it. A row that a module
+ * lacks is never called. A handle of 0 that a call does not refuse counts
+ * as a module without rows. The calls keep no state.
+ *
+ * Output entry: the export module's "RASTER_dd_entry" or "dd_entry" row is
+ * not called; its address goes into lpOutputEntry of the StatusRecord that
+ * the InterpretStructure points to, where the import module finds it.
+ *
+ * Where "ImportFile" receives "" below, each is its own writable empty
+ * string.
+ */
+#ifndef ZYT_LEVEL1_H
+#define ZYT_LEVEL1_H
+
+#include "zyt/abi.h"
+
+ZYT_EXTERN_C_BEGIN
+
+/* Row types of an export module. */
+typedef int32_t (*ExportRasterProc)(intptr_t value1, intptr_t value2, intptr_t value3);
+typedef int32_t (*ExportCellDataProc)(intptr_t value1, intptr_t value2, intptr_t value3, intptr_t value4);
+
+/* Bytes of the block zytInitCGI makes. */
+#define ZYT_CGI_BLOCK_SIZE 1388
+
+/* ---- Loading ------------------------------------------------------------ */
+
+/* Unloads the module: 0, or -1 for handle 0. */
+ZYT_API int32_t zytUnloadFilter(FilterModule *module);
+/* Loads "isbrq2.flt" from the directory of path (up to its last '/'; a
+ * bare name gives the bare library name). 0 for a null path, a failed load
+ * or a result longer than a module path (ZYT_DLLNAME_MAX). */
+ZYT_API FilterModule *zytLoadGDSFLibrary(const char *path);
+ZYT_API void zytUnloadGDSFLibrary(FilterModule *module);
+/* 1 when path opens for reading, else 0. */
+ZYT_API int32_t zytExist(const char *path);
+
+/* ---- Rows of a module --------------------------------------------------- */
+
+/* "CreateSetup" (module, profile, mode, value): its setup, 0 when module is
+ * 0 or has no such row. */
+ZYT_API MemHandle zytCreateSetup(FilterModule *module, const char *profile, const char *mode, intptr_t value);
+/* "DestroySetup" (setup): its result; -1 when module or setup is 0 or the
+ * row is absent (the setup then still exists). */
+ZYT_API int32_t zytDestroySetup(FilterModule *module, MemHandle setup);
+/* "EscapeSetup" (setup, code, larger of size1 and size2, pointer, value,
+ * writeBack). 0 after the call (the escape's own result is not passed on);
+ * -1 when module or setup is 0 or the row is absent. */
+ZYT_API int32_t zytEscapeSetup(FilterModule *module, MemHandle setup, int32_t code, int32_t size1, void *pointer,
+                               int32_t size2, intptr_t value, int32_t writeBack);
+/* 1 with "ZYTGetFilterVersion" () stored at version; 0 when module or
+ * version is 0 or the row is absent. */
+ZYT_API int32_t zytGetFilterVersion(FilterModule *module, uint32_t *version);
+/* 1 after "GetFileInfo" (name, info, data, callback); 0 when module is 0 or
+ * the row is absent. */
+ZYT_API int32_t zytGetFileInfo(FilterModule *module, const char *name, FileInfoRecord *info, intptr_t data,
+                               ZytIOProc callback);
+/* "ImportFile" ("", "", "", file, interp): its result; -1 when an argument
+ * is 0 or the row is absent. */
+ZYT_API int32_t zytImportFile(FilterModule *module, const char *file, InterpretStructure *interp);
+/* Places the export module's "dd_entry" (0 when absent) into the
+ * StatusRecord when there is one. 0, or -1 when an argument is 0. */
+ZYT_API int32_t zytExportFile(FilterModule *exporter, InterpretStructure *interp);
+/* "ExportRaster" (value2, value1, value3): the first two swap places.
+ * 0, also when the row is absent; -1 when any argument is 0. */
+ZYT_API int32_t zytExportRaster(FilterModule *module, intptr_t value1, intptr_t value2, intptr_t value3);
+/* "ExportCellData" (value1 .. value4): its result; 0 when module is 0 or
+ * the row is absent. */
+ZYT_API int32_t zytExportCelldata(FilterModule *module, intptr_t value1, intptr_t value2, intptr_t value3,
+                                  intptr_t value4);
+
+/* ---- Coupling an import module to an export module ---------------------
+ * Both put the export module's output entry into the StatusRecord and
+ * return "ImportFile" ("", "", source, file, interp) of the import module:
+ * the source name goes third, the file name fourth.
+ *
+ * zytTranslateFile uses "dd_entry". -1 when a handle or name is 0, and -1
+ * without a call when a row, the record or its StatusRecord is missing.
+ * zytTranslateRaster prefers "RASTER_dd_entry" to "dd_entry". 11 without a
+ * call when "ImportFile" or both entries are absent, the record or its
+ * StatusRecord is missing, or the file name is 0; a null source is passed
+ * as "".
+ */
+ZYT_API int32_t zytTranslateFile(FilterModule *importer, FilterModule *exporter, const char *file,
+                                 const char *source, InterpretStructure *interp);
+ZYT_API int32_t zytTranslateRaster(FilterModule *importer, FilterModule *exporter, const char *file,
+                                   const char *source, InterpretStructure *interp);
+
+/* ---- Kept for the interface's completeness ----------------------------- */
+
+/* A zero-filled ZYT_CGI_BLOCK_SIZE-byte heap block whose first 32-bit word
+ * holds value; 0 when memory is short. zytTermCGI does not release it: the
+ * caller frees it with if_free (zyt/memory.h). */
+ZYT_API void *zytInitCGI(int32_t value);
+ZYT_API void zytTermCGI(void *block);
+/* Returns value2. */
+ZYT_API intptr_t zytInitFunction(intptr_t value, intptr_t value2);
+ZYT_API void zytTermFunction(intptr_t value);
+/* Returns 0. */
+ZYT_API int32_t zytSetIPCType(int32_t value);
+ZYT_API void zytSetFilterSpawn(int32_t value);
+
+ZYT_EXTERN_C_END
+
+#endif /* ZYT_LEVEL1_H */
