@@ -99,7 +99,8 @@ public:
 
     // A record with its data right after it, in one allocation.
     ZytResource *read_record(const Header &header, int64_t data_pos) const {
-        if (header.length > SIZE_MAX - sizeof(ZytResource)) return nullptr;
+        // Only a 32-bit build can meet a length the heap cannot address.
+        if (uint64_t{header.length} > SIZE_MAX - sizeof(ZytResource)) return nullptr;
         auto *record = static_cast<ZytResource *>(std::malloc(sizeof(ZytResource) + header.length));
         if (record == nullptr) return nullptr;
         record->type = header.type;

@@ -1,0 +1,91 @@
+// Resource areas on arbitrary files: walks stay inside the file, and a
+// record added to any file loads back exactly, is the whole final run, and
+// removing it restores the file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "zyt/resource.h"
+
+namespace {
+
+const std::string &scratch() {
+    static const std::string path = [] {
+        char name[] = "/tmp/zyt-resfuzz-XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd < 0) std::abort();
+        close(fd);
+        static std::string made = name;
+        std::atexit([] { unlink(made.c_str()); });
+        return made;
+    }();
+    return path;
+}
+
+void put(const std::string &path, const uint8_t *data, size_t size) {
+    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+    if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
+    close(fd);
+}
+
+std::string get(const std::string &path) {
+    std::string bytes;
+    const int fd = open(path.c_str(), O_RDONLY);
+    char chunk[4096];
+    ssize_t n;
+    while (fd >= 0 && (n = read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<size_t>(n));
+    if (fd >= 0) close(fd);
+    return bytes;
+}
+
+uint32_t word_at(const uint8_t *data, size_t size, size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = (v << 8) | (at + i < size ? data[at + i] : 0);
+    return v;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const std::string &path = scratch();
+    put(path, data, size);
+
+    const uint32_t type = word_at(data, size, 0), id = word_at(data, size, 4);
+    for (const auto &[t, i] : {std::pair{type, id}, {3u, 1u}}) {
+        if (ZytResource *r = zytLoadResource(path.c_str(), t, i)) {
+            if (r->type != t || r->identifier != i || r->length + 28ull > size) std::abort();
+            zytFreeResource(r);
+        }
+    }
+    if (ResListEntry *list = zytListResource(path.c_str(), 0xFFFFFFFFu, 0xFFFFFFFFu)) {
+        size_t count = 0;
+        while (list[count].type != 0 || list[count].identifier != 0) ++count;
+        if (count * 16 > size) std::abort();
+        zytFreeResList(list);
+    }
+
+    // Round trip on top of whatever the input holds.
+    const size_t take = size < 64 ? size : 64;
+    ZytResource mine{0x7A7A7A7Au, 0x99, static_cast<uint32_t>(take), const_cast<uint8_t *>(data)};
+    if (zytAddResource(path.c_str(), &mine) != 0) std::abort();
+    ZytResource *back = zytLoadResource(path.c_str(), mine.type, mine.identifier);
+    if (back == nullptr || back->length != take || (take > 0 && std::memcmp(back->data, data, take) != 0))
+        std::abort();
+    zytFreeResource(back);
+    ResListEntry *list = zytListResource(path.c_str(), 0xFFFFFFFFu, 0xFFFFFFFFu);
+    if (list == nullptr || list[0].type != mine.type || list[0].identifier != mine.identifier || list[1].type != 0 ||
+        list[1].identifier != 0)
+        std::abort();
+    zytFreeResList(list);
+    if (zytRemoveResources(path.c_str()) != 0) std::abort();
+    if (get(path) != std::string(reinterpret_cast<const char *>(data), size)) std::abort();
+
+    // Removal on the input itself only ever shortens it.
+    if (zytRemoveResources(path.c_str()) != 0 || get(path).size() > size) std::abort();
+    return 0;
+}
