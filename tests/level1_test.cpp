@@ -199,7 +199,7 @@ TEST_F(Level1, ImportFileGetsThreeWritableEmptyStrings) {
         for (int i = 0; i < 3; ++i) s->texts.emplace_back(reinterpret_cast<const char *>(a[i]));
         return 0;
     };
-    EXPECT_EQ(zytImportFile(sibling_, file, &interp_), 0);
+    EXPECT_EQ(zytImportFile(sibling_, file, &interp_), kSiblingNoInput);  // no setup: its own result
     ASSERT_EQ(seen.words.size(), 5u);
     EXPECT_EQ(seen.texts, (std::vector<std::string>{"", "", ""}));
     EXPECT_EQ(seen.words[3], w(file));
