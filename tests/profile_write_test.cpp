@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include "zyt/profile.h"
 
 namespace {
+
+constexpr uid_t kNobody = 65534;
 
 std::vector<std::string> entries_of(const std::string &dir) {
     std::vector<std::string> names;
@@ -166,6 +169,59 @@ TEST(ProfileWrite, NotARegularFileIsLeftAlone) {
     EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"p.ini"});
 }
 
+// Runs fn in a child process as an unprivileged user; its result is the
+// child's exit status (-1 when it could not run).
+template <typename Fn>
+int as_nobody(Fn fn) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(99);
+        _exit(fn());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// What another user may not do to a profile: read it, take its group, or
+// create files in a directory that is not writable.
+TEST(ProfileWrite, OtherUsersProfiles) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    TempDir dir;
+    chmod(dir.path().c_str(), 0777);
+    const std::string secret = dir.file("secret.ini");
+    write_file(secret, "[A]\nk=1\n");
+    chmod(secret.c_str(), 0600);
+    const auto write = [](const std::string &file) {
+        return [file] { return static_cast<int>(zyt_profile::write_profile("A", "k", "2", file.c_str()).status); };
+    };
+    EXPECT_EQ(as_nobody(write(secret)), static_cast<int>(zyt_profile::WriteStatus::kFailed));
+    EXPECT_EQ(read_file(secret), "[A]\nk=1\n");
+
+    // The old group cannot be kept: its rights are not handed to another.
+    const std::string shared = dir.file("shared.ini");
+    write_file(shared, "[A]\nk=1\n");
+    ASSERT_EQ(chown(shared.c_str(), kNobody, 0), 0);
+    chmod(shared.c_str(), 0664);
+    EXPECT_EQ(as_nobody(write(shared)), static_cast<int>(zyt_profile::WriteStatus::kDone));
+    EXPECT_EQ(read_file(shared), "[A]\nk=2\n");
+    struct stat st {};
+    ASSERT_EQ(stat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0604u);
+    EXPECT_EQ(st.st_uid, kNobody);
+
+    TempDir locked;
+    const std::string file = locked.file("p.ini");
+    write_file(file, "[A]\nk=1\n");
+    chmod(file.c_str(), 0666);
+    chmod(locked.path().c_str(), 0755);
+    EXPECT_EQ(as_nobody(write(file)), static_cast<int>(zyt_profile::WriteStatus::kFailed));
+    EXPECT_EQ(read_file(file), "[A]\nk=1\n");
+    EXPECT_EQ(entries_of(locked.path()), std::vector<std::string>{"p.ini"});
+    EXPECT_EQ(entries_of(dir.path()).size(), 2u);
+}
+
 // The rewrite runs into a file-size limit halfway through the new content.
 TEST(ProfileWrite, FailedRewriteKeepsOldProfile) {
     TempDir dir;
@@ -190,6 +246,37 @@ TEST(ProfileWrite, FailedRewriteKeepsOldProfile) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the failure was not noticed";
     EXPECT_EQ(read_file(file), before);
     EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"p.ini"});
+}
+
+// A reader running beside the writer sees the whole old or the whole new
+// profile, never a missing or partial one.
+TEST(ProfileWrite, ReadersSeeOldOrNewWhole) {
+    TempDir dir;
+    const std::string file = dir.file("p.ini");
+    std::string body;
+    for (int i = 0; i < 3000; ++i) body += "key" + std::to_string(i) + "=value\n";
+    const std::string versions[] = {"[A]\nk=0\n" + body, "[A]\nk=1\n" + body};
+    write_file(file, versions[0]);
+    const std::string done = dir.file("done");
+
+    const pid_t reader = fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        int reads = 0;
+        while (access(done.c_str(), F_OK) != 0 || reads == 0) {
+            const std::string seen = read_file(file);
+            if (seen != versions[0] && seen != versions[1]) _exit(1);
+            ++reads;
+        }
+        _exit(0);
+    }
+    for (int round = 1; round <= 40; ++round)
+        WritePrivateProfileString("A", "k", std::to_string(round % 2).c_str(), file.c_str());
+    write_file(done, "");
+    int status = 0;
+    ASSERT_EQ(waitpid(reader, &status, 0), reader);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a reader saw a partial profile";
+    EXPECT_EQ(read_file(file), versions[0]);
 }
 
 TEST(ProfileWrite, OutcomeTellsWhatChanged) {

@@ -91,10 +91,6 @@ public:
     StreamGuard(const StreamGuard &) = delete;
     StreamGuard &operator=(const StreamGuard &) = delete;
     MemHandle get() const { return stream_; }
-    void reset(MemHandle stream) {
-        close();
-        stream_ = stream;
-    }
     int32_t close() {
         const int32_t result = stream_ != 0 ? zytClose(stream_) : 0;
         stream_ = 0;
@@ -117,13 +113,18 @@ public:
     bool finish(const struct stat *old) {
         if (std::fflush(fp) != 0 || ::fsync(fd) != 0) return false;
         if (old != nullptr) {
-            // Ownership is kept where the process may set it; the
-            // permission bits always.
+            // Ownership is kept where the process may set it, the
+            // permission bits always; a group that could not be kept gets
+            // none of the old group's rights.
             struct stat now;
-            if (::fstat(fd, &now) == 0 && (now.st_uid != old->st_uid || now.st_gid != old->st_gid)) {
+            if (::fstat(fd, &now) != 0) return false;
+            if (now.st_uid != old->st_uid || now.st_gid != old->st_gid) {
                 if (::fchown(fd, old->st_uid, old->st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old->st_gid);
+                if (::fstat(fd, &now) != 0) return false;
             }
-            if (::fchmod(fd, old->st_mode & 07777) != 0) return false;
+            mode_t mode = old->st_mode & 07777;
+            if (now.st_gid != old->st_gid) mode &= ~static_cast<mode_t>(S_ISGID | S_IRWXG);
+            if (::fchmod(fd, mode) != 0) return false;
         }
         const int closed = std::fclose(fp);
         fp = nullptr;
