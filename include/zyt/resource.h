@@ -37,7 +37,7 @@
 #ifndef ZYT_RESOURCE_H
 #define ZYT_RESOURCE_H
 
-#include "zyt/api.h"
+#include "zyt/abi.h"
 
 ZYT_EXTERN_C_BEGIN
 
@@ -186,5 +186,18 @@ ZYT_API void zytListStringTable(const char *name, uint32_t identifier, int16_t h
 ZYT_API void zytStripStringTable(const char *name, const char *base, uint32_t identifier, int16_t hex);
 
 ZYT_EXTERN_C_END
+
+/* In-memory records, as other modules see them (32-bit / 64-bit):
+ *   ZytResource: type 0, identifier 4, length 8, data 12 / 16; sizeof 16 / 24
+ *   ResListEntry: type 0, identifier 4; sizeof 8
+ *   STNode: size 0, identifier 4, link 8, text 12 / 16; sizeof 16 / 24
+ */
+ZYT_CHECK_AT(ZytResource, length, 8, 8);
+ZYT_CHECK_AT(ZytResource, data, 12, 16);
+ZYT_CHECK_SIZE(ZytResource, 16, 24);
+ZYT_CHECK_SIZE(ResListEntry, 8, 8);
+ZYT_CHECK_AT(STNode, link, 8, 8);
+ZYT_CHECK_AT(STNode, text, 12, 16);
+ZYT_CHECK_SIZE(STNode, 16, 24);
 
 #endif /* ZYT_RESOURCE_H */
