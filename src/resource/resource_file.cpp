@@ -180,7 +180,7 @@ int32_t append_record(const char *name, const ZytResource *resource) {
         write_exact(fd.get(), resource->data, resource->length) &&
         write_exact(fd.get(), trailer, sizeof trailer))
         return 0;
-    if (ftruncate(fd.get(), end) != 0) return -1;
+    [[maybe_unused]] const int cut = ftruncate(fd.get(), end);  // failing either way
     return -1;
 }
 
