@@ -1,0 +1,330 @@
+// What the writer puts where: entries, tree links, sectors, tables, header.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "compound/compound_internal.h"
+#include "compound_fixtures.h"
+#include "stream/zytio.h"
+#include "test_util.h"
+
+using namespace cfbtest;
+
+namespace {
+
+const DirEntry *entries_of(MemHandle handle) {
+    return static_cast<const DirEntry *>(*zytio_of(handle)->lpEntries);
+}
+
+// The sibling tree as a walk down from the storage's child link would build it.
+struct NaiveTree {
+    struct Node {
+        std::string name;
+        uint32_t left = ZYT_FREESECT, right = ZYT_FREESECT;
+    };
+    std::vector<Node> nodes;
+    uint32_t child = ZYT_FREESECT;
+    void add(const std::string &name) {
+        const auto index = static_cast<uint32_t>(nodes.size());
+        nodes.push_back({name});
+        if (child == ZYT_FREESECT) {
+            child = index;
+            return;
+        }
+        for (uint32_t at = child;;) {
+            Node &n = nodes[at];
+            bool right = name.size() > n.name.size();
+            if (name.size() == n.name.size())
+                for (size_t i = 0; i < name.size(); ++i)
+                    if (name[i] != n.name[i]) {
+                        right = static_cast<int8_t>(name[i]) > static_cast<int8_t>(n.name[i]);
+                        break;
+                    }
+            uint32_t &link = right ? n.right : n.left;
+            if (link == ZYT_FREESECT) {
+                link = index;
+                return;
+            }
+            at = link;
+        }
+    }
+};
+
+class CompoundWriter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        file_ = zytOpen(path_.c_str(), nullptr, ZYT_CREATE | ZYT_WRITE);
+        root_ = zytCreateStorage(file_, 0, "Root Entry");
+        ASSERT_NE(root_, 0u);
+    }
+    void TearDown() override {
+        if (root_ != 0) zytCloseStorage(root_);
+        if (file_ != 0) zytClose(file_);
+    }
+    void stream(MemHandle storage, const char *name, const std::string &data) {
+        const MemHandle s = zytCreateStream(storage, name);
+        ASSERT_NE(s, 0u) << name;
+        ASSERT_EQ(zytWrite(s, data.data(), static_cast<int32_t>(data.size())), static_cast<int32_t>(data.size()));
+        zytCloseStream(s);
+    }
+    std::string commit() {
+        EXPECT_EQ(zytCloseStorage(root_), 0);
+        root_ = 0;
+        EXPECT_EQ(zytClose(file_), 0);
+        file_ = 0;
+        return read_file(path_);
+    }
+    TempDir dir_;
+    std::string path_ = dir_.file("w.cfb");
+    MemHandle file_ = 0, root_ = 0;
+};
+
+TEST_F(CompoundWriter, RootCreationWritesThePlaceholderAndTheRootEntry) {
+    EXPECT_EQ(zytSeek(file_, 0, 1), 512);
+    EXPECT_EQ(*zytio_of(root_)->lpEntryCount, 1u);
+    const DirEntry &root = entries_of(root_)[0];
+    EXPECT_STREQ(reinterpret_cast<const char *>(root.abName), "Root Entry");
+    EXPECT_EQ(root.wNameLength, 22);
+    EXPECT_EQ(root.bType, ZYT_DOC_ROOT);
+    EXPECT_EQ(root.bColour, 0);
+    EXPECT_EQ(root.abClassId[0], 0x70);
+    EXPECT_EQ(root.abClassId[15], 0xA3);
+    EXPECT_EQ(root.dwStart, ZYT_FREESECT);
+    EXPECT_EQ(root.dwChild, ZYT_FREESECT);
+    EXPECT_EQ(zytCreateStorage(file_, 0, "Root Entry"), 0u);  // one root per file
+}
+
+TEST_F(CompoundWriter, TreeLinksFollowLengthThenSignedBytes) {
+    for (const char *name : {"B", "A", "CC", "\xE9", "c"}) stream(root_, name, "");
+    const DirEntry *e = entries_of(root_);
+    EXPECT_EQ(e[0].dwChild, 1u);  // B
+    EXPECT_EQ(e[1].dwLeft, 2u);   // A
+    EXPECT_EQ(e[1].dwRight, 3u);  // CC
+    EXPECT_EQ(e[2].dwLeft, 4u);   // 0xE9 sorts before A
+    EXPECT_EQ(e[1].dwRight, 3u);
+    EXPECT_EQ(e[3].dwLeft, 5u);   // c: lower case after B, shorter than CC
+    const MemHandle storage = zytCreateStorage(file_, root_, "S");
+    stream(storage, "in", "");
+    EXPECT_EQ(entries_of(root_)[6].bColour, 1);
+    EXPECT_EQ(entries_of(root_)[6].abClassId[0], 0x01);
+    EXPECT_EQ(entries_of(root_)[6].dwChild, 7u);
+    EXPECT_EQ(entries_of(root_)[7].bColour, 0);
+    zytCloseStorage(storage);
+}
+
+TEST_F(CompoundWriter, TreeLinksMatchAWalkDownTheTreeForAnyOrder) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 400; ++i) names.push_back("n" + std::to_string(i * 7919 % 1000));
+    for (int i = 0; i < 100; ++i) names.push_back(std::string(1 + i % 5, static_cast<char>('a' + i % 26)) + char('0' + i % 10) + std::to_string(i));
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::shuffle(names.begin(), names.end(), std::mt19937(7));
+    std::sort(names.begin(), names.begin() + 100);  // a sorted run makes a list
+    NaiveTree naive;
+    for (const std::string &name : names) {
+        naive.add(name);
+        stream(root_, name.c_str(), "");
+    }
+    const DirEntry *e = entries_of(root_);
+    EXPECT_EQ(e[0].dwChild, naive.child + 1);
+    auto shift = [](uint32_t link) { return link == ZYT_FREESECT ? link : link + 1; };
+    for (size_t i = 0; i < naive.nodes.size(); ++i) {
+        EXPECT_EQ(e[i + 1].dwLeft, shift(naive.nodes[i].left)) << names[i];
+        EXPECT_EQ(e[i + 1].dwRight, shift(naive.nodes[i].right)) << names[i];
+    }
+}
+
+TEST_F(CompoundWriter, RefusesBadNamesAndSecondChildrenOfOneName) {
+    const std::string name31(31, 'x');
+    EXPECT_EQ(zytCreateStream(root_, std::string(32, 'x').c_str()), 0u);
+    EXPECT_EQ(zytCreateStream(root_, ""), 0u);
+    EXPECT_EQ(zytCreateStorage(file_, root_, std::string(40, 's').c_str()), 0u);
+    stream(root_, name31.c_str(), "abc");
+    stream(root_, "Twice", "1");
+    EXPECT_EQ(zytCreateStream(root_, "Twice"), 0u);
+    EXPECT_EQ(zytCreateStream(root_, "TWICE"), 0u);
+    EXPECT_EQ(zytCreateStorage(file_, root_, "twice"), 0u);
+    const MemHandle sub = zytCreateStorage(file_, root_, "sub");
+    stream(sub, "Twice", "2");  // another storage: fine
+    EXPECT_EQ(zytCloseStorage(sub), 0);
+    EXPECT_EQ(*zytio_of(root_)->lpEntryCount, 5u);
+    const std::string bytes = commit();
+    // Entry 1 is the 31-character name: length 64, last code unit 0.
+    const size_t dir = sector_at(le32(bytes, 48));
+    EXPECT_EQ(le16(bytes, dir + 128 + 64), 64);
+    EXPECT_EQ(bytes.substr(dir + 128, 4), std::string("x\0x\0", 4));
+    EXPECT_EQ(bytes.substr(dir + 128 + 62, 2), std::string(2, '\0'));
+    EXPECT_EQ(read_file_tree(path_), (Contents{{name31, "abc"}, {"Twice", "1"}, {"sub/", "<storage>"}, {"sub/Twice", "2"}}));
+}
+
+TEST_F(CompoundWriter, OneSmallStreamCommitsToTheDocumentedLayout) {
+    stream(root_, "s", pattern(100));
+    const std::string bytes = commit();
+    ASSERT_EQ(bytes.size(), 6u * 512);
+    EXPECT_EQ(bytes.substr(0, 8), "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
+    EXPECT_EQ(le16(bytes, 24), 0x3E);
+    EXPECT_EQ(le16(bytes, 26), 3);
+    EXPECT_EQ(le16(bytes, 28), 0xFFFE);
+    EXPECT_EQ(le16(bytes, 30), 9);
+    EXPECT_EQ(le16(bytes, 32), 6);
+    EXPECT_EQ(le32(bytes, 44), 1u);  // FAT sectors: the grown table's count
+    EXPECT_EQ(le32(bytes, 48), 1u);  // directory
+    EXPECT_EQ(le32(bytes, 56), 4096u);
+    EXPECT_EQ(le32(bytes, 60), 2u);  // MiniFAT
+    EXPECT_EQ(le32(bytes, 64), 1u);
+    EXPECT_EQ(le32(bytes, 68), ZYT_ENDOFCHAIN);
+    EXPECT_EQ(le32(bytes, 72), 0u);
+    EXPECT_EQ(le32(bytes, 76), 3u);
+    EXPECT_EQ(le32(bytes, 80), 4u);
+    EXPECT_EQ(bytes.substr(84, 512 - 84), std::string(512 - 84, '\0'));
+    // Sector 0: the mini stream, the second mini sector zero-padded.
+    EXPECT_EQ(bytes.substr(sector_at(0), 100), pattern(100));
+    EXPECT_EQ(bytes.substr(sector_at(0) + 100, 412), std::string(412, '\0'));
+    // Sector 1: root, stream, two zero entries.
+    const size_t dir = sector_at(1);
+    EXPECT_EQ(le32(bytes, dir + 116), 0u);
+    EXPECT_EQ(le32(bytes, dir + 120), 128u);
+    EXPECT_EQ(le32(bytes, dir + 76), 1u);
+    EXPECT_EQ(le32(bytes, dir + 128 + 116), 0u);
+    EXPECT_EQ(le32(bytes, dir + 128 + 120), 100u);
+    EXPECT_EQ(bytes.substr(dir + 256, 256), std::string(256, '\0'));
+    // Sector 2: MiniFAT 0 -> 1 -> end.
+    EXPECT_EQ(le32(bytes, sector_at(2)), 1u);
+    EXPECT_EQ(le32(bytes, sector_at(2) + 4), ZYT_ENDOFCHAIN);
+    EXPECT_EQ(le32(bytes, sector_at(2) + 8), ZYT_FREESECT);
+    // Sectors 3 and 4: the FAT; the second is all free.
+    const uint32_t fat[] = {ZYT_ENDOFCHAIN, ZYT_ENDOFCHAIN, ZYT_ENDOFCHAIN, ZYT_FATSECT, ZYT_FATSECT, ZYT_FREESECT};
+    for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(le32(bytes, sector_at(3) + 4 * i), fat[i]) << i;
+    EXPECT_EQ(bytes.substr(sector_at(4), 512), std::string(512, '\xFF'));
+}
+
+TEST_F(CompoundWriter, FiveEntriesTakeTwoLinkedDirectorySectors) {
+    for (const char *name : {"a", "b", "c", "d"}) stream(root_, name, "");
+    const std::string bytes = commit();
+    const uint32_t dir = le32(bytes, 48);
+    const uint32_t fat = le32(bytes, 76);
+    const uint32_t next = le32(bytes, sector_at(fat) + 4 * dir);
+    EXPECT_EQ(le32(bytes, sector_at(fat) + 4 * next), ZYT_ENDOFCHAIN);
+    EXPECT_EQ(bytes.substr(sector_at(next) + 128, 384), std::string(384, '\0'));
+    EXPECT_EQ(le16(bytes, sector_at(next) + 64), 4);  // "d"
+    EXPECT_EQ(le32(bytes, sector_at(next) + 116), ZYT_ENDOFCHAIN);  // an empty stream
+}
+
+TEST_F(CompoundWriter, LargeStreamsGoToRegularSectorsInFullBuffers) {
+    stream(root_, "exact", pattern(4096, 1));
+    const MemHandle s = zytCreateStream(root_, "s5000");
+    const std::string data = pattern(5000, 2);
+    ASSERT_EQ(zytWrite(s, data.data(), 4095), 4095);
+    EXPECT_EQ(zytSeek(file_, 0, 1), 9 * 512);  // nothing yet
+    ASSERT_EQ(zytWrite(s, data.data() + 4095, 905), 905);
+    EXPECT_EQ(zytSeek(file_, 0, 1), 17 * 512);  // the 4096th byte flushed eight sectors
+    zytCloseStream(s);
+    EXPECT_EQ(zytSeek(file_, 0, 1), 19 * 512);
+    stream(root_, "mini4095", pattern(4095, 3));
+    const std::string bytes = commit();
+    const size_t dir = sector_at(le32(bytes, 48));
+    EXPECT_EQ(le32(bytes, dir + 128 + 116), 0u);
+    EXPECT_EQ(le32(bytes, dir + 256 + 116), 8u);
+    EXPECT_EQ(le32(bytes, dir + 256 + 120), 5000u);
+    EXPECT_EQ(bytes.substr(sector_at(17) + 392, 120), std::string(120, '\0'));
+    EXPECT_EQ(le32(bytes, dir + 384 + 116), 0u);  // first mini sector
+    EXPECT_EQ(le32(bytes, dir + 120), 4096u);     // 64 mini sectors
+}
+
+TEST_F(CompoundWriter, SeeksAndRewrites) {
+    const MemHandle s = zytCreateStream(root_, "small");
+    ASSERT_EQ(zytWrite(s, "0123456789", 10), 10);
+    EXPECT_EQ(zytSeek(s, 2, 0), 2);
+    ASSERT_EQ(zytWrite(s, "abc", 3), 3);
+    EXPECT_EQ(zytSeek(s, 100, 0), 10);  // no growing by seeking
+    zytCloseStream(s);
+    std::string big = pattern(9000, 5);
+    const MemHandle b = zytCreateStream(root_, "big");
+    ASSERT_EQ(zytWrite(b, big.data(), 9000), 9000);
+    EXPECT_EQ(zytSeek(b, 100, 0), 100);
+    ASSERT_EQ(zytWrite(b, "REWRITTEN!", 10), 10);
+    EXPECT_EQ(zytSeek(b, 4090, 0), 4090);
+    ASSERT_EQ(zytWrite(b, "across-the-buffer", 17), 17);
+    zytCloseStream(b);
+    const std::string bytes = commit();
+    EXPECT_EQ(bytes.substr(sector_at(1) + 100, 10), "REWRITTEN!");  // sector 0: the mini stream
+    big.replace(100, 10, "REWRITTEN!");
+    big.replace(4090, 17, "across-the-buffer");
+    EXPECT_EQ(read_file_tree(path_), (Contents{{"small", "01abc56789"}, {"big", big}}));
+}
+
+TEST_F(CompoundWriter, MiniStreamGrowsBySectorsAtTheFileEnd) {
+    for (int i = 0; i < 8; ++i) stream(root_, ("m" + std::to_string(i)).c_str(), pattern(64, i));
+    EXPECT_EQ(zytSeek(file_, 0, 1), 2 * 512);
+    stream(root_, "big", pattern(4096, 9));
+    stream(root_, "m8", pattern(64, 8));
+    const std::string bytes = commit();
+    const size_t fat = sector_at(le32(bytes, 76));
+    EXPECT_EQ(le32(bytes, fat), 9u);  // mini stream: sector 0, then 9 after the big stream
+    EXPECT_EQ(le32(bytes, fat + 4 * 9), ZYT_ENDOFCHAIN);
+    EXPECT_EQ(bytes.substr(sector_at(9), 64), pattern(64, 8));
+    Tree tree;
+    for (int i = 0; i < 9; ++i) tree.emplace_back("m" + std::to_string(i), pattern(64, i));
+    tree.emplace_back("big", pattern(4096, 9));
+    EXPECT_EQ(read_file_tree(path_, 50), expected(tree));
+}
+
+TEST_F(CompoundWriter, StreamsWrittenAlternatelyKeepSeparateChains) {
+    const MemHandle a = zytCreateStream(root_, "a"), b = zytCreateStream(root_, "b");
+    const std::string da = pattern(3 * 4096 + 10, 1), db = pattern(3 * 4096 + 20, 2);
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_EQ(zytWrite(a, da.data() + k * 4096, 4096), 4096);
+        ASSERT_EQ(zytWrite(b, db.data() + k * 4096, 4096), 4096);
+    }
+    zytWrite(a, da.data() + 3 * 4096, 10);
+    zytWrite(b, db.data() + 3 * 4096, 20);
+    zytCloseStream(b);
+    zytCloseStream(a);
+    const std::string bytes = commit();
+    const size_t fat = sector_at(le32(bytes, 76));
+    EXPECT_EQ(le32(bytes, fat + 4 * 7), 16u);  // a's eighth sector links to its ninth
+    EXPECT_EQ(le32(bytes, fat + 4 * 15), 24u);
+    EXPECT_EQ(read_file_tree(path_, 1000), (Contents{{"a", da}, {"b", db}}));
+}
+
+TEST_F(CompoundWriter, ClosingASubStorageWritesNothing) {
+    const MemHandle sub = zytCreateStorage(file_, root_, "sub");
+    const int32_t before = zytSeek(file_, 0, 1);
+    EXPECT_EQ(zytCloseStorage(sub), 0);
+    EXPECT_EQ(zytSeek(file_, 0, 1), before);
+    EXPECT_EQ(read_file_tree((commit(), path_)), (Contents{{"sub/", "<storage>"}}));
+}
+
+TEST(CompoundSizing, FatAndDifatSectors) {
+    using zyt::compound::fat_layout;
+    struct Case {
+        uint32_t f, first, t, d;
+    } cases[] = {
+        {1, 3, 2, 0},
+        {108, 108 * 128, 109, 0},
+        {109, 109 * 128, 111, 1},
+        {110, 110 * 128, 112, 1},
+        {236, 236 * 128, 239, 2},
+        // T - 109 a multiple of 127: exactly one DIFAT sector, not two.
+        {233, 233 * 128 - 200, 236, 1},
+    };
+    for (const Case &c : cases) {
+        const auto layout = fat_layout(c.f, c.first);
+        EXPECT_EQ(layout.fatSectors, c.t) << c.f;
+        EXPECT_EQ(layout.difatSectors, c.d) << c.f;
+    }
+    // The FAT always covers every sector, its own and the DIFAT's included.
+    for (uint32_t f = 1; f < 32767; f += 97) {
+        for (uint32_t first : {f * 128 - 127, f * 128}) {
+            const auto [t, d] = fat_layout(f, first);
+            EXPECT_LE(first + t + d, t * 128) << f;
+            EXPECT_GE(d * 127 + 109, t) << f;
+            if (d > 0) {
+                EXPECT_LT((d - 1) * 127 + 109, t) << f;
+            }
+        }
+    }
+}
+
+}  // namespace
