@@ -88,7 +88,7 @@ inline std::string read_all(MemHandle stream, int32_t piece) {
 
 // Every storage and stream under storage, read in pieces of `piece` bytes.
 inline void read_storage(MemHandle storage, const std::string &prefix, Contents &out, int32_t piece, int depth = 0) {
-    if (depth > 32) return;
+    if (depth > 8) return;  // damaged files may nest storages in loops
     DirEntry e;
     for (uint32_t n = 0; zytStorageChild(storage, n, &e) >= 0; ++n) {
         const std::string name(reinterpret_cast<const char *>(e.abName));
