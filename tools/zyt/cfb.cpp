@@ -185,17 +185,17 @@ int cmd_cat(const char *file, const char *path) {
         found = storage != 0;
         if (found) opened.push_back(storage);
     }
+    // Opening by name finds storages too: take only a stream.
+    const Child *stream = nullptr;
+    std::vector<Child> list;
+    if (found) list = children(storage);
+    for (const Child &c : list)
+        if (stricmp(c.name.c_str(), parts.back().c_str()) == 0 && c.type == ZYT_DOC_STREAM) stream = &c;
     int status = 0;
-    const MemHandle probe = found ? zytOpenStream(storage, parts.back().c_str()) : 0;
-    if (probe == 0) {
+    if (stream == nullptr) {
         status = fail("%s: no stream named '%s'", file, path);
-    } else {
-        zytCloseStream(probe);
-        uint32_t size = UINT32_MAX;
-        for (const Child &c : children(storage))
-            if (stricmp(c.name.c_str(), parts.back().c_str()) == 0) size = c.size;
-        if (!copy_stream(storage, parts.back(), size, stdout) || std::fflush(stdout) != 0)
-            status = fail("%s: '%s' is damaged or could not be written out", file, path);
+    } else if (!copy_stream(storage, stream->name, stream->size, stdout) || std::fflush(stdout) != 0) {
+        status = fail("%s: '%s' is damaged or could not be written out", file, path);
     }
     for (auto it = opened.rbegin(); it != opened.rend(); ++it) zytCloseStorage(*it);
     return status;
@@ -235,14 +235,40 @@ int cmd_unpack(const char *file, const char *dir) {
     return status;
 }
 
-// Entries of a directory in byte order, so that the output does not depend
-// on the order the file system lists them in.
+// Sibling order of the directory tree: name length, then signed bytes.
+bool tree_less(const std::string &a, const std::string &b) {
+    if (a.size() != b.size()) return a.size() < b.size();
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return static_cast<signed char>(a[i]) < static_cast<signed char>(b[i]);
+    return false;
+}
+
+// Puts the middle of sorted[from, to) first, then each half the same way.
+void balanced(const std::vector<fs::directory_entry> &sorted, size_t from, size_t to,
+              std::vector<fs::directory_entry> &out) {
+    if (from >= to) return;
+    const size_t mid = from + (to - from) / 2;
+    out.push_back(sorted[mid]);
+    balanced(sorted, from, mid, out);
+    balanced(sorted, mid + 1, to, out);
+}
+
+// Entries of a directory in the order they are added. The writer links
+// entries into an unbalanced tree, so adding sorted names would make a list
+// as deep as the directory is long, which readers that recurse over the
+// tree cannot take; the middle-first order gives a balanced tree. The order
+// depends only on the names, so the output does not depend on the order
+// the file system lists them in.
 std::vector<fs::directory_entry> sorted_entries(const fs::path &dir, std::error_code &ec) {
     std::vector<fs::directory_entry> list;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) list.push_back(*it);
-    std::sort(list.begin(), list.end(),
-              [](const fs::directory_entry &a, const fs::directory_entry &b) { return a.path() < b.path(); });
-    return list;
+    std::sort(list.begin(), list.end(), [](const fs::directory_entry &a, const fs::directory_entry &b) {
+        return tree_less(a.path().filename().string(), b.path().filename().string());
+    });
+    std::vector<fs::directory_entry> order;
+    order.reserve(list.size());
+    balanced(list, 0, list.size(), order);
+    return order;
 }
 
 bool pack_file(MemHandle storage, const fs::path &path, const std::string &name) {
