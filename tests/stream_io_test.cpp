@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,92 @@ TEST_F(FileStream, FillAndFlushDirectly) {
     zytClose(s);
     EXPECT_EQ(FillZytIOBuf(0), -1);
     EXPECT_EQ(FlushZytIO(0), -1);
+}
+
+TEST_F(FileStream, LargeReadsLeaveTheWindowAsRefillsWould) {
+    const std::string content = pattern(100000);
+    const MemHandle s = open(content, ZYT_READ);
+    std::vector<char> got(content.size());
+    EXPECT_EQ(zytRead(s, got.data(), 2 * ZYT_IOBUF_SIZE), 2 * ZYT_IOBUF_SIZE);
+    EXPECT_EQ(record(s).dwBufStart, ZYT_IOBUF_SIZE);  // the last window is used up exactly
+    EXPECT_EQ(record(s).iPos, ZYT_IOBUF_SIZE);
+    EXPECT_EQ(zytRead(s, got.data() + 2 * ZYT_IOBUF_SIZE, 65536 - 2 * ZYT_IOBUF_SIZE), 65536 - 2 * ZYT_IOBUF_SIZE);
+    EXPECT_EQ(record(s).dwBufStart, 5 * ZYT_IOBUF_SIZE);
+    EXPECT_EQ(record(s).iPos, 65536 - 5 * ZYT_IOBUF_SIZE);
+    EXPECT_EQ(record(s).iLast, ZYT_IOBUF_SIZE - 1);
+    EXPECT_EQ(record(s).dwNext, 6 * ZYT_IOBUF_SIZE);
+    EXPECT_EQ(zytRead(s, got.data() + 65536, 50000), 100000 - 65536);
+    EXPECT_EQ(std::string(got.data(), got.size()), content);
+    EXPECT_EQ(record(s).dwBufStart, 100000);
+    EXPECT_EQ(record(s).iLast, -1);
+    zytClose(s);
+}
+
+// Random reads, writes and seeks on a read-write stream against a plain
+// byte string: whatever the window does, the bytes must agree.
+void check_against_model(MemHandle s, std::string model, uint32_t seed) {
+    std::mt19937 random(seed);
+    int64_t pos = 0;
+    std::vector<char> buffer(40000);
+    for (int step = 0; step < 1500; ++step) {
+        SCOPED_TRACE(step);
+        const bool large = random() % 4 == 0;
+        const int32_t count = static_cast<int32_t>(random() % (large ? 40000 : 300));
+        const uint32_t operation = random() % 5;
+        switch (operation) {
+        case 0:
+        case 1: {
+            const int32_t expected = static_cast<int32_t>(std::clamp<int64_t>(int64_t(model.size()) - pos, 0, count));
+            ASSERT_EQ(zytRead(s, buffer.data(), count), expected);
+            if (expected > 0) {
+                ASSERT_EQ(std::string(buffer.data(), static_cast<size_t>(expected)),
+                          model.substr(static_cast<size_t>(pos), static_cast<size_t>(expected)));
+            }
+            pos += expected;
+            break;
+        }
+        case 2: {
+            for (int32_t i = 0; i < count; ++i) buffer[static_cast<size_t>(i)] = static_cast<char>(random());
+            ASSERT_EQ(zytWrite(s, buffer.data(), count), count);
+            if (pos + count > int64_t(model.size())) model.resize(static_cast<size_t>(pos + count), '\0');
+            model.replace(static_cast<size_t>(pos), static_cast<size_t>(count), buffer.data(), static_cast<size_t>(count));
+            pos += count;
+            break;
+        }
+        case 3: {
+            const int32_t target = static_cast<int32_t>(random() % (model.size() + 100));
+            ASSERT_EQ(zytSeek(s, target, ZYT_SEEK_SET), target);
+            pos = target;
+            break;
+        }
+        default: {
+            const int32_t back = static_cast<int32_t>(random() % (model.size() + 1));
+            ASSERT_EQ(zytSeek(s, -back, ZYT_SEEK_END), int32_t(model.size()) - back);
+            pos = int64_t(model.size()) - back;
+            break;
+        }
+        }
+        ASSERT_EQ(zytSeek(s, 0, ZYT_SEEK_CUR), pos);
+    }
+    ASSERT_EQ(zytSeek(s, 0, ZYT_SEEK_SET), 0);
+    std::vector<char> all(model.size() + 1);
+    ASSERT_EQ(zytRead(s, all.data(), static_cast<int32_t>(all.size())), static_cast<int32_t>(model.size()));
+    EXPECT_EQ(std::string(all.data(), model.size()), model);
+}
+
+TEST_F(FileStream, RandomOperationsMatchAPlainModel) {
+    const std::string content = pattern(50000);
+    const MemHandle s = open(content, ZYT_READWRITE);
+    check_against_model(s, content, 7);
+    EXPECT_EQ(record(s).nError, 0);
+    zytClose(s);
+}
+
+TEST(MemoryStream, RandomOperationsMatchAPlainModel) {
+    CallerBlock block(1000);
+    const MemHandle s = block.open(ZYT_CREATE | ZYT_READWRITE, 5000);
+    check_against_model(s, "", 11);
+    zytClose(s);
 }
 
 TEST(StreamHandleZero, EveryOperationRefuses) {

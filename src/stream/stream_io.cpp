@@ -30,12 +30,42 @@ int32_t fail(ZytIO *io) {
     return -1;
 }
 
-}  // namespace
+// Puts the FILE at the next refill offset. A read-only FILE that already
+// stands there needs no seek (telling costs no system call); an unseekable
+// one fails either way. Files open for writing always seek, as stdio
+// requires between writing and reading.
+bool position_for_refill(ZytIO *io) {
+    const bool in_place = is_read_only_mode(io->dwMode) && !std::feof(io->fp) && std::ftell(io->fp) == io->dwNext;
+    return in_place || unxSeek(io->fp, io->dwNext, SEEK_SET) == io->dwNext;
+}
 
-extern "C" {
+// stdio wants a positioning between reading and writing; the next
+// write-back may then skip its own.
+void after_refill(ZytIO *io) {
+    if (!is_read_only_mode(io->dwMode)) std::fseek(io->fp, 0, SEEK_CUR);
+}
 
-int32_t zytRead(MemHandle stream, void *dest, int32_t count) {
-    ZytIO *io = record_of(stream);
+// Whole windows that a request consumes entirely, and that a refill would
+// only pass through, are read straight into the caller's memory. The record
+// ends as the window-by-window refills would leave it: the last window
+// (or, at the end of the file, an empty one) still comes through the
+// buffer. Returns the bytes read (0 also when the buffer must be used), or
+// -1 when the FILE cannot be positioned.
+int32_t read_whole_windows(ZytIO *io, uint8_t *out, int32_t direct) {
+    if (io->bDirty || int64_t{io->dwNext} + direct > kMaxPosition) return 0;
+    if (!position_for_refill(io)) return -1;
+    const int32_t got = static_cast<int32_t>(std::fread(out, 1, static_cast<size_t>(direct), io->fp));
+    after_refill(io);
+    io->dwNext += got;
+    io->dwBufStart = io->dwNext;
+    io->iPos = 0;
+    io->iLast = -1;
+    io->iMax = kWindowLast;
+    return got;
+}
+
+// Everything but a one-byte read served by the window.
+[[gnu::noinline]] int32_t read_general(MemHandle stream, ZytIO *io, void *dest, int32_t count) {
     if (io == nullptr) return 0;
     if (is_callback(io)) return call_proc(io, ZYTIO_READ, dest, count);
     if (io->bDocMode) return docRead(stream, dest, count);
@@ -54,10 +84,33 @@ int32_t zytRead(MemHandle stream, void *dest, int32_t count) {
             delivered += run;
             if (delivered == count) return delivered;
         }
+        const int32_t whole = (count - delivered - 1) / kWindowSize * kWindowSize;
+        if (whole > 0 && !is_memory(io)) {
+            const int32_t got = read_whole_windows(io, out + delivered, whole);
+            if (got < 0) return fail(io);
+            delivered += got;
+            if (got > 0 && got < whole) return delivered;  // the file ended inside them
+        }
         const int32_t loaded = FillZytIOBuf(stream);
         if (loaded == 0) return delivered;
         if (loaded < 0) return fail(io);
     }
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t zytRead(MemHandle stream, void *dest, int32_t count) {
+    ZytIO *io = record_of(stream);
+    // One byte from the window, the way lines and small fields are read:
+    // kept free of the general path's set-up.
+    if (io != nullptr && count == 1 && io->iPos <= io->iLast && io->lpfnProc == nullptr && io->bDocMode == 0 &&
+        dest != nullptr) {
+        *static_cast<uint8_t *>(dest) = block_data(io->hBuf)[io->iPos++];
+        return 1;
+    }
+    return read_general(stream, io, dest, count);
 }
 
 int32_t zytWrite(MemHandle stream, const void *src, int32_t count) {
@@ -97,16 +150,12 @@ int32_t FillZytIOBuf(MemHandle stream) {
     if (is_memory(io) || is_callback(io)) return 0;
     if (io->bDirty && FlushZytIO(stream) == -1) io->nError = -1;
 
-    // A read-only FILE that already stands at the refill offset needs no
-    // seek (telling costs no system call); an unseekable one fails either
-    // way. Files open for writing always seek, as stdio requires between
-    // writing and reading.
-    const bool in_place = is_read_only_mode(io->dwMode) && !std::feof(io->fp) && std::ftell(io->fp) == io->dwNext;
-    if (!in_place && unxSeek(io->fp, io->dwNext, SEEK_SET) != io->dwNext) return fail(io);
+    if (!position_for_refill(io)) return fail(io);
     int64_t want = kWindowSize;
     if (io->dwNext + want > kMaxPosition) want = kMaxPosition - io->dwNext;
     const size_t got = std::fread(block_data(io->hBuf), 1, static_cast<size_t>(want), io->fp);
     const int32_t n = static_cast<int32_t>(got);
+    after_refill(io);
     io->dwBufStart = io->dwNext;
     io->iPos = 0;
     io->iLast = n - 1;
@@ -129,7 +178,11 @@ int32_t FlushZytIO(MemHandle stream) {
         return 1;
     }
     if (!io->bDirty) return 0;
-    if (unxSeek(io->fp, io->dwBufStart, SEEK_SET) == -1) return fail(io);
+    // The last thing done to a FILE the stream opened for writing is a
+    // write or a positioning (refills end with one), so a FILE that stands
+    // at the window's start may be written without seeking.
+    const bool in_place = !io->bAttached && is_writable_mode(io->dwMode) && std::ftell(io->fp) == io->dwBufStart;
+    if (!in_place && unxSeek(io->fp, io->dwBufStart, SEEK_SET) == -1) return fail(io);
     const size_t length = static_cast<size_t>(io->iLast + 1);
     const size_t put = std::fwrite(block_data(io->hBuf), 1, length, io->fp);
     int32_t result;
@@ -144,7 +197,14 @@ int32_t FlushZytIO(MemHandle stream) {
         io->bDirty = 0;
         result = static_cast<int32_t>(put);
     }
-    io->dwLength = measure_length(io->fp);
+    // The length bounds seeks of streams without a write bit only; for
+    // the others, whose writes all come through here, it is kept by
+    // arithmetic instead of three seeks per window.
+    if (is_writable_mode(io->dwMode) && !io->bAttached) {
+        if (result > 0 && io->dwNext > io->dwLength) io->dwLength = io->dwNext;
+    } else {
+        io->dwLength = measure_length(io->fp);
+    }
     return result;
 }
 

@@ -23,6 +23,7 @@ namespace {
 using namespace zyt::stream;
 
 constexpr int32_t kCopyChunk = 4096;
+constexpr int32_t kStdioBuffer = 64 * 1024;
 
 // fopen mode for a named file, or null when the mode names no access.
 const char *fopen_mode(int32_t mode) {
@@ -41,12 +42,16 @@ MemHandle fail_open(MemHandle record) {
     return 0;
 }
 
-// Window set-up of a file stream; the file is read from offset 0 on.
-bool attach_file(ZytIO *io, std::FILE *fp) {
+// Window set-up of a file stream; the file is read from offset 0 on. A
+// FILE the stream opened itself for writing gets a large stdio buffer
+// behind the window (in the same block), so that write-backs of one window
+// each rarely reach the system.
+bool attach_file(ZytIO *io, std::FILE *fp, bool buffered) {
     if (fp == nullptr || fp == reinterpret_cast<std::FILE *>(-1)) return false;
-    io->hBuf = GlobalAlloc(kRecordFlags, kWindowSize);
+    io->hBuf = GlobalAlloc(kRecordFlags, buffered ? kWindowSize + kStdioBuffer : kWindowSize);
     if (io->hBuf == 0) return false;
-    GlobalLock(io->hBuf);
+    uint8_t *data = static_cast<uint8_t *>(GlobalLock(io->hBuf));
+    if (buffered) std::setvbuf(fp, reinterpret_cast<char *>(data + kWindowSize), _IOFBF, kStdioBuffer);
     io->fp = fp;
     io->iPos = 0;
     io->iLast = -1;
@@ -125,7 +130,7 @@ MemHandle zytOpen(const char *name, ZytOpenDesc *desc, int32_t mode) {
             io->hProc = desc->hProc;
             return record;
         }
-        if (!attach_file(io, static_cast<std::FILE *>(desc->fp))) return fail_open(record);
+        if (!attach_file(io, static_cast<std::FILE *>(desc->fp), false)) return fail_open(record);
         file_stream = true;
     } else if (has_proc) {
         io->lpfnProc = desc->lpfnProc;
@@ -142,7 +147,7 @@ MemHandle zytOpen(const char *name, ZytOpenDesc *desc, int32_t mode) {
                         : std::strcmp(name, "stdout") == 0 ? stdout
                                                            : std::fopen(name, how);
         if (fp == nullptr) return fail_open(record);
-        if (!attach_file(io, fp)) {
+        if (!attach_file(io, fp, !is_standard(fp) && !is_read_only_mode(mode))) {
             if (!is_standard(fp)) std::fclose(fp);
             return fail_open(record);
         }

@@ -1,0 +1,224 @@
+// Stream layer against stdio on the same files in the page cache: bulk
+// reads in 64 KiB calls, byte-wise reads, line reads and bulk writes.
+// Prints each side's MB/s (10^6 bytes per second) and the ratio
+// zyt / stdio at the end.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "zyt/stream.h"
+
+namespace {
+
+constexpr size_t kDataBytes = size_t{256} << 20;
+constexpr size_t kTextBytes = 100'000'000;
+constexpr size_t kBlock = 64 << 10;
+constexpr int kLineMax = 4096;
+
+std::string g_dir;
+std::string g_data;   // kDataBytes of binary data
+std::string g_text;   // kTextBytes of text lines
+std::string g_out;    // written by the write benchmarks
+
+bool make_files() {
+    char pattern[] = "/tmp/zyt-bench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return false;
+    g_dir = pattern;
+    g_data = g_dir + "/data.bin";
+    g_text = g_dir + "/text.txt";
+    g_out = g_dir + "/out.bin";
+    std::vector<char> block(kBlock);
+    uint32_t seed = 12345;
+    std::FILE *data = std::fopen(g_data.c_str(), "wb");
+    if (data == nullptr) return false;
+    for (size_t done = 0; done < kDataBytes; done += kBlock) {
+        for (char &c : block) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+        std::fwrite(block.data(), 1, block.size(), data);
+    }
+    std::fclose(data);
+    // Lines of 10 to 119 characters, LF-terminated.
+    std::FILE *text = std::fopen(g_text.c_str(), "wb");
+    if (text == nullptr) return false;
+    size_t written = 0;
+    while (written < kTextBytes) {
+        seed = seed * 1103515245u + 12345u;
+        size_t length = 10 + (seed >> 16) % 110;
+        if (written + length + 1 > kTextBytes) length = kTextBytes - written - 1;
+        for (size_t i = 0; i < length; ++i) std::fputc('a' + static_cast<int>((seed >> (i % 16)) % 26), text);
+        std::fputc('\n', text);
+        written += length + 1;
+    }
+    std::fclose(text);
+    return true;
+}
+
+void warm(const std::string &path) {
+    std::FILE *fp = std::fopen(path.c_str(), "rb");
+    if (fp == nullptr) return;
+    std::vector<char> block(kBlock);
+    while (std::fread(block.data(), 1, block.size(), fp) > 0) {
+    }
+    std::fclose(fp);
+}
+
+void BM_ReadBlocks_zyt(benchmark::State &state) {
+    std::vector<char> block(kBlock);
+    for (auto _ : state) {
+        const MemHandle s = zytOpen(g_data.c_str(), nullptr, ZYT_READ);
+        int64_t total = 0;
+        int32_t n;
+        while ((n = zytRead(s, block.data(), static_cast<int32_t>(kBlock))) > 0) total += n;
+        zytClose(s);
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDataBytes));
+}
+
+void BM_ReadBlocks_fread(benchmark::State &state) {
+    std::vector<char> block(kBlock);
+    for (auto _ : state) {
+        std::FILE *fp = std::fopen(g_data.c_str(), "r");
+        int64_t total = 0;
+        size_t n;
+        while ((n = std::fread(block.data(), 1, kBlock, fp)) > 0) total += static_cast<int64_t>(n);
+        std::fclose(fp);
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDataBytes));
+}
+
+void BM_ReadBytes_zyt(benchmark::State &state) {
+    for (auto _ : state) {
+        const MemHandle s = zytOpen(g_data.c_str(), nullptr, ZYT_READ);
+        uint32_t sum = 0;
+        unsigned char byte;
+        while (zytRead(s, &byte, 1) == 1) sum += byte;
+        zytClose(s);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDataBytes));
+}
+
+void BM_ReadBytes_getc(benchmark::State &state) {
+    for (auto _ : state) {
+        std::FILE *fp = std::fopen(g_data.c_str(), "r");
+        uint32_t sum = 0;
+        int c;
+        while ((c = getc(fp)) != EOF) sum += static_cast<uint32_t>(c);
+        std::fclose(fp);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDataBytes));
+}
+
+void BM_ReadLines_zyt(benchmark::State &state) {
+    std::vector<char> line(kLineMax + 1);
+    for (auto _ : state) {
+        const MemHandle s = zytOpen(g_text.c_str(), nullptr, ZYT_READ);
+        int64_t lines = 0;
+        while (zytReadLine(s, line.data(), kLineMax) >= 0) ++lines;
+        zytClose(s);
+        benchmark::DoNotOptimize(lines);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTextBytes));
+}
+
+void BM_ReadLines_fgets(benchmark::State &state) {
+    std::vector<char> line(kLineMax + 1);
+    for (auto _ : state) {
+        std::FILE *fp = std::fopen(g_text.c_str(), "r");
+        int64_t lines = 0;
+        while (std::fgets(line.data(), kLineMax + 1, fp) != nullptr) ++lines;
+        std::fclose(fp);
+        benchmark::DoNotOptimize(lines);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTextBytes));
+}
+
+void BM_Write_zyt(benchmark::State &state) {
+    std::vector<char> block(kBlock, 'w');
+    for (auto _ : state) {
+        const MemHandle s = zytOpen(g_out.c_str(), nullptr, ZYT_CREATE | ZYT_WRITE);
+        for (size_t done = 0; done < kDataBytes; done += kBlock) zytWrite(s, block.data(), static_cast<int32_t>(kBlock));
+        zytClose(s);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDataBytes));
+}
+
+void BM_Write_fwrite(benchmark::State &state) {
+    std::vector<char> block(kBlock, 'w');
+    for (auto _ : state) {
+        std::FILE *fp = std::fopen(g_out.c_str(), "w+");
+        for (size_t done = 0; done < kDataBytes; done += kBlock) std::fwrite(block.data(), 1, kBlock, fp);
+        std::fclose(fp);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDataBytes));
+}
+
+// Console output as usual, plus each run's rate for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &run : runs) {
+            const auto found = run.counters.find("bytes_per_second");
+            if (found != run.counters.end()) rates_[run.benchmark_name()] = found->second.value / 1e6;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void print_summary() const {
+        static const char *const kPairs[][3] = {
+            {"bulk read, 64 KiB calls", "BM_ReadBlocks_zyt", "BM_ReadBlocks_fread"},
+            {"byte-wise read", "BM_ReadBytes_zyt", "BM_ReadBytes_getc"},
+            {"line read", "BM_ReadLines_zyt", "BM_ReadLines_fgets"},
+            {"bulk write, 64 KiB calls", "BM_Write_zyt", "BM_Write_fwrite"},
+        };
+        std::printf("\n%-26s %12s %12s %8s\n", "", "zyt MB/s", "stdio MB/s", "ratio");
+        for (const auto &pair : kPairs) {
+            const double ours = rate(pair[1]), theirs = rate(pair[2]);
+            std::printf("%-26s %12.0f %12.0f %8.2f\n", pair[0], ours, theirs, theirs > 0 ? ours / theirs : 0.0);
+        }
+    }
+
+private:
+    double rate(const std::string &prefix) const {
+        for (const auto &[name, value] : rates_)
+            if (name.rfind(prefix, 0) == 0) return value;
+        return 0;
+    }
+    std::map<std::string, double> rates_;
+};
+
+}  // namespace
+
+BENCHMARK(BM_ReadBlocks_zyt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBlocks_fread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBytes_zyt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBytes_getc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadLines_zyt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadLines_fgets)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write_zyt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write_fwrite)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (!make_files()) {
+        std::fprintf(stderr, "cannot create the benchmark files under /tmp\n");
+        return 1;
+    }
+    warm(g_data);
+    warm(g_text);
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_summary();
+    std::error_code ignored;
+    std::filesystem::remove_all(g_dir, ignored);
+    benchmark::Shutdown();
+    return 0;
+}
