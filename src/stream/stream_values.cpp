@@ -2,7 +2,6 @@
 // the stream's byte order and native order.
 #include <cmath>
 #include <cstring>
-#include <type_traits>
 
 #include "stream_internal.h"
 #include "stream_values.h"
@@ -28,37 +27,6 @@ void store(uint8_t *bytes, uint64_t value, int size, bool msb) {
     }
 }
 
-template <typename T>
-T native_from_bits(uint64_t bits) {
-    if constexpr (sizeof(T) == 2) {
-        return static_cast<T>(static_cast<uint16_t>(bits));
-    } else if constexpr (sizeof(T) == 4) {
-        const uint32_t narrow = static_cast<uint32_t>(bits);
-        T value;
-        std::memcpy(&value, &narrow, sizeof value);
-        return value;
-    } else {
-        T value;
-        std::memcpy(&value, &bits, sizeof value);
-        return value;
-    }
-}
-
-template <typename T>
-uint64_t bits_of(T value) {
-    if constexpr (sizeof(T) == 2) {
-        return static_cast<uint16_t>(value);
-    } else if constexpr (sizeof(T) == 4) {
-        uint32_t bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        return bits;
-    } else {
-        uint64_t bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        return bits;
-    }
-}
-
 // 16.16 fixed point of a real, saturated; the layout the reader takes.
 int32_t to_fixed(float value) {
     const double scaled = std::nearbyint(static_cast<double>(value) * 65536.0);
@@ -68,41 +36,46 @@ int32_t to_fixed(float value) {
     return static_cast<int32_t>(scaled);
 }
 
-template <typename T>
+// Values are moved as bit patterns of their own width and never pass
+// through a floating-point register, which could alter NaN payloads; only
+// fixed-point reals are converted.
+template <typename Bits, bool kReal = false>
 int32_t read_as(MemHandle stream, uint8_t *dest, int32_t count) {
-    constexpr int size = sizeof(T);
+    constexpr int size = sizeof(Bits);
     if (count <= 0 || count > INT32_MAX / size) return 0;
     const int32_t bytes = count * size;
     if (zytRead(stream, dest, bytes) != bytes) return 0;
     const ZytIO *io = record_of(stream);
     const bool msb = msb_first(io);
-    const bool fixed = std::is_same_v<T, float> && fixed_reals(io);
+    const bool fixed = kReal && size == 4 && fixed_reals(io);
     for (int32_t i = 0; i < count; ++i) {
         uint8_t *slot = dest + int64_t{i} * size;
-        const uint64_t bits = load(slot, size, msb);
-        T value = native_from_bits<T>(bits);
-        if constexpr (std::is_same_v<T, float>) {
-            if (fixed) value = static_cast<float>(static_cast<double>(static_cast<int32_t>(bits)) / 65536.0);
+        const Bits bits = static_cast<Bits>(load(slot, size, msb));
+        if (fixed) {
+            const float value = static_cast<float>(static_cast<double>(static_cast<int32_t>(bits)) / 65536.0);
+            std::memcpy(slot, &value, size);
+        } else {
+            std::memcpy(slot, &bits, size);
         }
-        std::memcpy(slot, &value, size);
     }
     return count;
 }
 
-template <typename T>
+template <typename Bits, bool kReal = false>
 int32_t write_as(MemHandle stream, const uint8_t *src, int32_t count) {
-    constexpr int size = sizeof(T);
+    constexpr int size = sizeof(Bits);
     const ZytIO *io = record_of(stream);
     if (io == nullptr || count <= 0) return 0;
     const bool msb = msb_first(io);
-    const bool fixed = std::is_same_v<T, float> && fixed_reals(io);
+    const bool fixed = kReal && size == 4 && fixed_reals(io);
     int32_t last = 1;
     for (int32_t i = 0; i < count && last > 0; ++i) {
-        T value;
-        std::memcpy(&value, src + int64_t{i} * size, size);
-        uint64_t bits = bits_of(value);
-        if constexpr (std::is_same_v<T, float>) {
-            if (fixed) bits = static_cast<uint32_t>(to_fixed(value));
+        Bits bits;
+        std::memcpy(&bits, src + int64_t{i} * size, size);
+        if (fixed) {
+            float value;
+            std::memcpy(&value, &bits, size);
+            bits = static_cast<Bits>(static_cast<uint32_t>(to_fixed(value)));
         }
         uint8_t bytes[size];
         store(bytes, bits, size, msb);
@@ -117,10 +90,10 @@ int32_t read_values(MemHandle stream, ValueKind kind, void *dest, int32_t count)
     uint8_t *bytes = static_cast<uint8_t *>(dest);
     switch (kind) {
     case ValueKind::Char: return zytRead(stream, dest, count);
-    case ValueKind::Short: return read_as<int16_t>(stream, bytes, count);
-    case ValueKind::Long: return read_as<int32_t>(stream, bytes, count);
-    case ValueKind::Float: return read_as<float>(stream, bytes, count);
-    case ValueKind::Double: return read_as<double>(stream, bytes, count);
+    case ValueKind::Short: return read_as<uint16_t>(stream, bytes, count);
+    case ValueKind::Long: return read_as<uint32_t>(stream, bytes, count);
+    case ValueKind::Float: return read_as<uint32_t, true>(stream, bytes, count);
+    case ValueKind::Double: return read_as<uint64_t>(stream, bytes, count);
     }
     return 0;
 }
@@ -129,10 +102,10 @@ int32_t write_values(MemHandle stream, ValueKind kind, const void *src, int32_t 
     const uint8_t *bytes = static_cast<const uint8_t *>(src);
     switch (kind) {
     case ValueKind::Char: return zytWrite(stream, src, count);
-    case ValueKind::Short: return write_as<int16_t>(stream, bytes, count);
-    case ValueKind::Long: return write_as<int32_t>(stream, bytes, count);
-    case ValueKind::Float: return write_as<float>(stream, bytes, count);
-    case ValueKind::Double: return write_as<double>(stream, bytes, count);
+    case ValueKind::Short: return write_as<uint16_t>(stream, bytes, count);
+    case ValueKind::Long: return write_as<uint32_t>(stream, bytes, count);
+    case ValueKind::Float: return write_as<uint32_t, true>(stream, bytes, count);
+    case ValueKind::Double: return write_as<uint64_t>(stream, bytes, count);
     }
     return 0;
 }
