@@ -130,8 +130,10 @@ int32_t LoadFontTable(FilterSetup *setup) {
         const char *first = tokens.next(",");
         if (first == nullptr) continue;
         // The reader took the opening quote; the closing one ends the token.
+        // Only a quote is dropped: a lone name keeps its last letter.
+        const size_t first_length = std::strlen(first);
         if (first[0] == '"') first_name[0] = '\0';
-        else copy_cut(first_name, ZYT_FONT_NAME_SIZE, first, std::strlen(first) - 1);
+        else copy_cut(first_name, ZYT_FONT_NAME_SIZE, first, first_length - (first[first_length - 1] == '"'));
         const char *separator = tokens.next(",\"");
         const char *second = separator != nullptr ? tokens.next(",\"") : nullptr;
         if (second != nullptr) copy_cut(second_name, ZYT_FONT_NAME_SIZE, second, std::strlen(second));

@@ -68,7 +68,7 @@ MemHandle xCreateSetup(FilterModule *module, const char *profile, const char *mo
     }
     const char *own_path = import_szDLLName[0] != '\0' ? import_szDLLName : nullptr;
     if (GetProfileDirectory(setup->szProfile, own_path) != 0) {
-        setup->szProfile[0] = '\0';
+        std::memset(setup->szProfile, 0, sizeof setup->szProfile);
         xUseDefaultSettings(setup);
         GlobalUnlock(handle);
         return handle;
