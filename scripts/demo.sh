@@ -29,7 +29,10 @@ done
 
 echo
 echo "== flthost escape 15 155: option 5016 becomes 1"
-"$bin/flthost" escape --profile veziv2.ini 15 155 | head -1
+"$bin/flthost" escape --profile veziv2.ini 15 155 | grep -E '^(escape|options)'
+echo
+echo "== flthost import of a missing file: the module's own failure, reported"
+"$bin/flthost" import --profile veziv2.ini missing.eps || true
 echo
 echo "== flthost fileinfo plain.eps"
 "$bin/flthost" fileinfo plain.eps

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "zyt/filter.h"
+#include "zyt/messages.h"
 #include "zyt/zyt.h"
 
 int main(void) {
