@@ -239,6 +239,18 @@ TEST_F(Import, NothingToImportWith) {
     EXPECT_EQ(filter_.import("", "", "", (kExamples + "/plain.eps").c_str(), nullptr), 10);
     interp_.hSetup = 0;
     EXPECT_EQ(import("", kExamples + "/plain.eps"), 10);
+    // Blocks that are no setup: without the mark, or too small for one.
+    const MemHandle unmarked = GlobalAlloc(ZYT_GMEM_FLAGS, sizeof(FilterSetup));
+    const MemHandle small = GlobalAlloc(ZYT_GMEM_FLAGS, 16);
+    *static_cast<uint32_t *>(GlobalLock(small)) = ZYT_SETUP_MAGIC;
+    for (MemHandle block : {unmarked, small}) {
+        interp_.hSetup = block;
+        EXPECT_EQ(import("", kExamples + "/plain.eps"), 10);
+    }
+    const auto *bytes = static_cast<const uint8_t *>(GlobalLock(unmarked));
+    for (size_t i = 0; i < sizeof(FilterSetup); ++i) ASSERT_EQ(bytes[i], 0) << i;
+    GlobalFree(unmarked);
+    GlobalFree(small);
     EXPECT_TRUE(recorder_.reports.empty());
 }
 

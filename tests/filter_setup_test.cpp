@@ -262,6 +262,14 @@ TEST_F(Setup, EscapesNeverWriteABlockWithoutTheMark) {
     const auto *data = static_cast<const uint8_t *>(GlobalLock(block));
     for (size_t i = 0; i < sizeof(FilterSetup); ++i) ASSERT_EQ(data[i], 0x11) << i;
     GlobalFree(block);
+
+    // The mark in a block too small for a setup does not make it one.
+    const MemHandle small = GlobalAlloc(ZYT_GMEM_FLAGS, 8);
+    *static_cast<uint32_t *>(GlobalLock(small)) = ZYT_SETUP_MAGIC;
+    EXPECT_EQ(filter_.escape(small, 82, 4, const_cast<uint8_t *>(bytes), 0, 0), 0);
+    value = 155;
+    EXPECT_EQ(filter_.escape(small, 15, 4, &value, 0, 1), 0);
+    GlobalFree(small);
 }
 
 TEST_F(Setup, DestroyAndEdit) {

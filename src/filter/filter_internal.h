@@ -73,6 +73,10 @@ bool open_input(InputStream &input, ZytIOProc callback, void *callback_value, Me
                 const char *selector, const char *file);
 void close_input(InputStream &input);
 
+// The setup block behind a handle, locked; null when the handle holds no
+// setup of this family (no block, too small, or without the mark).
+FilterSetup *lock_setup_block(MemHandle handle);
+
 // Copies text into a field of size bytes. Returns false, leaving the field
 // empty, when it does not fit.
 bool copy_field(char *field, size_t size, const char *text);

@@ -70,7 +70,7 @@ int32_t ImportFile(const char *string1, const char *string2, const char *source,
     const MemHandle handle = interp != nullptr ? interp->hSetup : 0;
     InputStream input;
     if (handle != 0) {
-        if (const auto *setup = static_cast<const FilterSetup *>(GlobalLock(handle))) {
+        if (const FilterSetup *setup = lock_setup_block(handle)) {
             const StatusRecord *status = interp->lpStatus;
             open_input(input, setup->Options.lpfnInputProc, reinterpret_cast<void *>(interp->lInputUser),
                        status != nullptr ? status->hInput : 0, source, file);
@@ -93,7 +93,7 @@ int32_t ImportFile(const char *string1, const char *string2, const char *source,
     }
 
     if (result != 0 && handle != 0) {
-        if (auto *setup = static_cast<FilterSetup *>(GlobalLock(handle))) {
+        if (FilterSetup *setup = lock_setup_block(handle)) {
             SetInterpretStructure(setup, interp);
             ZYT_GEN_ERROR(setup, result);
         }

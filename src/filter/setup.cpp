@@ -105,9 +105,9 @@ int32_t xEditSetup(intptr_t, intptr_t, intptr_t) { return 0; }
 int32_t xEscapeSetup(MemHandle handle, int32_t code, int32_t size, void *pointer, intptr_t value,
                      int32_t write_back) {
     if (handle == 0) return 0;
-    auto *setup = static_cast<FilterSetup *>(GlobalLock(handle));
-    if (setup == nullptr) return 0;
-    const bool marked = setup->dwMagic == ZYT_SETUP_MAGIC;
+    // A block without the mark (or too small to be a setup) is never written.
+    FilterSetup *setup = lock_setup_block(handle);
+    const bool marked = setup != nullptr;
     FilterOptions scratch{};
     if (!marked)
         EscapeSetup(handle, kEscGetOptions, GetOptionsSize(), nullptr, reinterpret_cast<intptr_t>(&scratch), 0);
@@ -116,7 +116,7 @@ int32_t xEscapeSetup(MemHandle handle, int32_t code, int32_t size, void *pointer
     int32_t result = 0;
     switch (code) {
     case kEscOption:
-        result = escape_option(marked ? setup : nullptr, options, pointer, write_back);
+        result = escape_option(setup, options, pointer, write_back);
         break;
     case kEscInputProc:
         // The callback's address is the pointer argument itself; hosts pass
