@@ -1,5 +1,6 @@
 // The three options of a setup and the defaults used when no profile is
 // found.
+#include <cstdio>
 #include <cstring>
 
 #include "filter_internal.h"
@@ -78,11 +79,9 @@ int32_t SetOptions(FilterSetup *setup) {
 int32_t xUseDefaultSettings(FilterSetup *setup) {
     setup->Options.wOption5065 = 5066;
     setup->szModeSection[0] = '\0';
-    char driver[ZYT_DRIVER_SIZE + 8];
-    std::strncpy(driver, szIM_Filter, ZYT_DRIVER_SIZE);
-    driver[ZYT_DRIVER_SIZE] = '\0';
-    std::strcat(driver, ".0");
-    copy_cut(setup->szDriver, sizeof setup->szDriver, driver, std::strlen(driver));
+    char driver[kText];
+    const int length = std::snprintf(driver, sizeof driver, "%s.0", szIM_Filter);
+    copy_cut(setup->szDriver, sizeof setup->szDriver, driver, length > 0 ? static_cast<size_t>(length) : 0);
     LoadString(hDLLModule, kStrFile, setup->szColorSource, sizeof setup->szColorSource);
     if (setup->lpPattern != nullptr) std::strcpy(setup->lpPattern, "*.*");
     setup->nColorsUsed = 0;
