@@ -27,12 +27,18 @@ constexpr size_t kMaxInput = 1 << 16;
 constexpr size_t kMaxLines = 400;
 constexpr char kValue[] = "v1";
 
+char work_dir[] = "/tmp/zyt-profile-fuzz-XXXXXX";
+
+void remove_work() {
+    std::remove((std::string(work_dir) + "/p.ini").c_str());
+    rmdir(work_dir);
+}
+
 const std::string &profile_path() {
     static const std::string path = [] {
-        char pattern[] = "/tmp/zyt-fuzz-XXXXXX";
-        const char *dir = mkdtemp(pattern);
-        if (dir == nullptr) std::abort();
-        return std::string(dir) + "/p.ini";
+        if (mkdtemp(work_dir) == nullptr) std::abort();
+        std::atexit(remove_work);
+        return std::string(work_dir) + "/p.ini";
     }();
     return path;
 }
