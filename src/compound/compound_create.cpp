@@ -73,7 +73,7 @@ bool add_entry(ZytIO *io, const ZytIO *parent, const char *name, uint8_t kind) {
     std::string key;
     try {
         // Everything that allocates happens before the table changes.
-        st.tails.reserve(index + 1);
+        if (st.tails.size() == st.tails.capacity()) st.tails.reserve(2 * st.tails.size() + 16);
         if (parent != nullptr) {
             kids = &st.written[parent->dwEntry];
             key = child_key(parent->dwEntry, name);

@@ -6,6 +6,11 @@
 // last regular sector (DocState::tails), the mini stream's sectors
 // (DocState::miniStream) and the lowest mini sector that may be free. Mini
 // sectors are never freed, so the used ones are always a prefix.
+//
+// The file stream's window is left to do its work: seeks that stay inside
+// it and a position already at the file's end cost no flush, so placing
+// many small streams in the mini stream (which usually ends the file)
+// touches the file only when the window fills.
 #include <algorithm>
 #include <cstring>
 
@@ -16,6 +21,11 @@
 namespace zyt::compound {
 
 int32_t file_tell(MemHandle file) { return zytSeek(file, 0, ZYT_SEEK_CUR); }
+
+int32_t file_end(MemHandle file) {
+    const ZytIO *f = zytio_of(file);
+    return std::max(f->dwLength, f->dwBufStart + f->iLast + 1);
+}
 
 bool write_zeros(MemHandle file, int32_t count) {
     static const uint8_t zeros[kSector] = {};
@@ -211,7 +221,6 @@ int32_t zytDocWriteToMiniFAT(MemHandle record) {
         (*io->lpFAT)[s] = ZYT_ENDOFCHAIN;
         st.miniStream.assign(1, s);
         if (!write_zeros(file, kSector)) return 0;
-        FlushZytIO(file);
         zytSeek(file, sector_offset(s), ZYT_SEEK_SET);
     } else {
         const uint32_t *minifat = *io->lpMiniFAT;
@@ -231,7 +240,6 @@ int32_t zytDocWriteToMiniFAT(MemHandle record) {
             if (!write_zeros(file, kSector)) return 0;
         }
         s = st.miniStream[link];
-        FlushZytIO(file);
         zytSeek(file, sector_offset(s) + static_cast<int32_t>((i % (kSector / kMiniSector)) * kMiniSector),
                 ZYT_SEEK_SET);
     }
@@ -274,13 +282,14 @@ int32_t zytDocWriteToMiniFAT(MemHandle record) {
         st.miniFirstFree = i;
         written += kMiniSector;
     }
-    std::memset(staging, 0, kStaging);
+    std::memset(staging, 0, static_cast<size_t>(held));  // the rest is zero already
     io->iPos = 0;
-    const int32_t here = file_tell(file);
-    if (here % static_cast<int32_t>(kSector) != 0)
+    int32_t here = file_tell(file);
+    if (here % static_cast<int32_t>(kSector) != 0) {
         write_zeros(file, static_cast<int32_t>(kSector) - here % static_cast<int32_t>(kSector));
-    FlushZytIO(file);
-    zytSeek(file, 0, ZYT_SEEK_END);
+        here = file_tell(file);
+    }
+    if (here != file_end(file)) zytSeek(file, 0, ZYT_SEEK_END);
     return written;
 }
 
