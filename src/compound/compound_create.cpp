@@ -175,11 +175,7 @@ MemHandle create_root(MemHandle file, const char *name) {
     ZytIO *io = zytio_of(handle);
     std::memcpy(io, f, sizeof *io);
     io->hFile = file;
-    io->iPos = 0;
-    io->iLast = -1;
-    io->iMax = kBufferSize - 1;
-    io->dwBufStart = 0;
-    io->dwNext = 0;
+    empty_window(io, kBufferSize - 1);
     io->bRoot = 1;
     io->bInStorage = 0;
     if (!write_zeros(file, static_cast<int32_t>(kSector)) || !add_entry(io, nullptr, name, ZYT_DOC_ROOT)) {
@@ -193,10 +189,9 @@ MemHandle create_root(MemHandle file, const char *name) {
 MemHandle create_storage(MemHandle parent, const char *name) {
     const ZytIO *p = zytio_of(parent);
     if (!is_write_storage(p) || duplicate(p, name)) return 0;
-    const MemHandle handle = GlobalAlloc(ZYT_GMEM_FLAGS, sizeof(ZytIO));
+    const MemHandle handle = copy_record(p);
     if (handle == 0) return 0;
     ZytIO *io = zytio_of(handle);
-    std::memcpy(io, p, sizeof *io);
     io->bRoot = 0;
     io->bInStorage = 0;
     if (!add_entry(io, p, name, ZYT_DOC_STORAGE)) {
@@ -209,10 +204,9 @@ MemHandle create_storage(MemHandle parent, const char *name) {
 MemHandle create_stream(MemHandle storage, const char *name) {
     const ZytIO *p = zytio_of(storage);
     if (!is_write_storage(p) || duplicate(p, name)) return 0;
-    const MemHandle handle = GlobalAlloc(ZYT_GMEM_FLAGS, sizeof(ZytIO));
+    const MemHandle handle = copy_record(p);
     if (handle == 0) return 0;
     ZytIO *io = zytio_of(handle);
-    std::memcpy(io, p, sizeof *io);
     io->hStaging = GlobalAlloc(ZYT_GMEM_FLAGS, sizeof(void *));
     void *staging = io->hStaging != 0 ? zytPtrGlobalAlloc(kStaging) : nullptr;
     if (staging == nullptr) {
@@ -221,12 +215,7 @@ MemHandle create_stream(MemHandle storage, const char *name) {
         return 0;
     }
     *static_cast<void **>(GlobalLock(io->hStaging)) = staging;
-    io->iPos = 0;
-    io->iLast = -1;
-    io->iMax = kStaging;
-    io->dwBufStart = 0;
-    io->dwNext = 0;
-    io->bDirty = 0;
+    empty_window(io, kStaging);  // a byte count here, not a last index
     io->bRoot = 0;
     io->bInStorage = 1;
     io->dwPos = io->dwSize = 0;

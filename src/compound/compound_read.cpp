@@ -221,19 +221,11 @@ MemHandle open_storage(MemHandle parent, ZytIO *p, const char *name) {
     if (std::memcmp(h.abSignature, kSignature, sizeof kSignature) != 0 || p->bInStorage != 0 ||
         h.wByteOrder != 0xFFFE || h.wSectorShift != 9 || h.wMiniSectorShift != 6 || h.dwMiniCutoff != kMiniCutoff)
         return 0;
-    const MemHandle handle = GlobalAlloc(ZYT_GMEM_FLAGS, sizeof(ZytIO));
+    const MemHandle handle = copy_record(p);
     if (handle == 0) return 0;
     ZytIO *copy = zytio_of(handle);
-    std::memcpy(copy, p, sizeof *copy);
     copy->bRoot = 0;
-    if (copy->dwNext != -1) {
-        copy->iPos = 0;
-        copy->iLast = -1;
-        copy->iMax = kBufferSize - 1;
-        copy->dwBufStart = 0;
-        copy->dwNext = 0;
-        copy->bDirty = 0;
-    }
+    if (copy->dwNext != -1) empty_window(copy, kBufferSize - 1);
     if (p->bFile) {
         copy->hBuf = GlobalAlloc(ZYT_GMEM_FLAGS, kBufferSize);
         if (copy->hBuf == 0) {

@@ -227,18 +227,11 @@ MemHandle zytOpenStream(MemHandle storage, const char *name) {
     if (parent == nullptr || parent->bDocMode == 0 || parent->bInStorage != 0 || state_of(parent) == nullptr ||
         parent->lpFAT == nullptr)
         return 0;
-    const MemHandle handle = GlobalAlloc(ZYT_GMEM_FLAGS, sizeof(ZytIO));
+    const MemHandle handle = copy_record(parent);
     if (handle == 0) return 0;
     ZytIO *copy = zytio_of(handle);
-    std::memcpy(copy, parent, sizeof *copy);
     copy->iPos = 0;
-    if (copy->dwNext != -1) {
-        copy->iLast = -1;
-        copy->iMax = kBufferSize - 1;
-        copy->dwBufStart = 0;
-        copy->dwNext = 0;
-        copy->bDirty = 0;
-    }
+    if (copy->dwNext != -1) empty_window(copy, kBufferSize - 1);
     copy->hBuf = parent->bFile ? GlobalAlloc(ZYT_GMEM_FLAGS, kBufferSize) : parent->hBuf;
     copy->hDocIO = 0;
     copy->bDocMode = 1;

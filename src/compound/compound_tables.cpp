@@ -26,6 +26,21 @@ void delete_shared_header(DocHeader *header) {
     zytPtrGlobalFree(shared);
 }
 
+MemHandle copy_record(const ZytIO *from) {
+    const MemHandle handle = GlobalAlloc(ZYT_GMEM_FLAGS, sizeof(ZytIO));
+    if (handle != 0) std::memcpy(zytio_of(handle), from, sizeof(ZytIO));
+    return handle;
+}
+
+void empty_window(ZytIO *io, int32_t max) {
+    io->iPos = 0;
+    io->iLast = -1;
+    io->iMax = max;
+    io->dwBufStart = 0;
+    io->dwNext = 0;
+    io->bDirty = 0;
+}
+
 std::string fold_name(std::string_view name) {
     std::string key(name);
     for (char &c : key)

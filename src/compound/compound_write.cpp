@@ -76,6 +76,14 @@ DirEntry *root_entry(const ZytIO *io, DocState &st) {
     return st.rootEntry != ZYT_FREESECT ? &table[st.rootEntry] : nullptr;
 }
 
+// Links sector (covered by the FAT) to the end of the mini stream's chain.
+uint32_t extend_mini_stream(const ZytIO *io, DocState &st, uint32_t sector) {
+    (*io->lpFAT)[st.miniStream.back()] = sector;
+    (*io->lpFAT)[sector] = ZYT_ENDOFCHAIN;
+    st.miniStream.push_back(sector);
+    return sector;
+}
+
 // Sector of the stream's chain that holds byte pos (already written).
 bool rewrite_sector(const ZytIO *io, const DocState &st, uint32_t pos, uint32_t &sector) {
     const uint32_t *fat = table_of(io->lpFAT);
@@ -234,9 +242,7 @@ int32_t zytDocWriteToMiniFAT(MemHandle record) {
         if (link == st.miniStream.size()) {
             const uint32_t fresh = sector_here(file);
             if (!grow_fat(st, h, io->lpFAT, fresh)) return 0;
-            (*io->lpFAT)[st.miniStream.back()] = fresh;
-            (*io->lpFAT)[fresh] = ZYT_ENDOFCHAIN;
-            st.miniStream.push_back(fresh);
+            extend_mini_stream(io, st, fresh);
             if (!write_zeros(file, kSector)) return 0;
         }
         s = st.miniStream[link];
@@ -253,18 +259,12 @@ int32_t zytDocWriteToMiniFAT(MemHandle record) {
         if (!grow_fat(st, h, io->lpFAT, cur)) return written;
         if ((*io->lpFAT)[cur] == ZYT_FREESECT) {
             // Past the last sector: the mini stream grows here.
-            (*io->lpFAT)[s] = cur;
-            (*io->lpFAT)[cur] = ZYT_ENDOFCHAIN;
-            st.miniStream.push_back(cur);
-            s = cur;
+            s = extend_mini_stream(io, st, cur);
         } else if (cur != s) {
             // Into other data: the mini stream continues at the file's end.
             const uint32_t end = static_cast<uint32_t>(zytSeek(file, 0, ZYT_SEEK_END) / kSector - 1);
             if (!grow_fat(st, h, io->lpFAT, end) || (*io->lpFAT)[end] != ZYT_FREESECT) return written;
-            (*io->lpFAT)[s] = end;
-            (*io->lpFAT)[end] = ZYT_ENDOFCHAIN;
-            st.miniStream.push_back(end);
-            s = end;
+            s = extend_mini_stream(io, st, end);
         }
         if (!grow_minifat(st, h, io->lpMiniFAT, i)) return written;
         if (zytWrite(file, staging + piece, kMiniSector) != static_cast<int32_t>(kMiniSector)) return written;
