@@ -87,14 +87,18 @@ TEST_F(Setup, ProfileFoundByItsOwnNameUnderInidir) {
         EXPECT_STREQ(lock_setup(h)->szProfile, dir_.file("veziv2.ini").c_str());
         EXPECT_STREQ(lock_setup(h)->szModeSection, "Best");
     }
-    // An INIDIR longer than 143 characters is not used; nor is a path that
-    // would not fit the profile field.
-    const std::string long_dir = dir_.path() + "/" + std::string(150 - dir_.path().size(), 'd');
-    ScopedEnv inidir("INIDIR", long_dir.c_str());
-    const MemHandle h = create(nullptr);
-    ASSERT_NE(h, 0u);
-    EXPECT_STREQ(lock_setup(h)->szProfile, "");
-    EXPECT_STREQ(lock_setup(h)->szDriver, "IM_ZAZ.0");
+    // An INIDIR longer than 143 characters is not used; nor is one whose
+    // path to the profile would not fit the profile field.
+    for (size_t length : {150, 140}) {
+        const std::string long_dir = dir_.path() + "/" + std::string(length - dir_.path().size() - 1, 'd');
+        std::filesystem::create_directory(long_dir);
+        write_file(long_dir + "/veziv2.ini", kModes);
+        ScopedEnv inidir("INIDIR", long_dir.c_str());
+        const MemHandle h = create(nullptr);
+        ASSERT_NE(h, 0u);
+        EXPECT_STREQ(lock_setup(h)->szProfile, "") << length;
+        EXPECT_STREQ(lock_setup(h)->szDriver, "IM_ZAZ.0") << length;
+    }
 }
 
 TEST_F(Setup, ModesFromTheProfile) {
