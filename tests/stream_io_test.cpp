@@ -180,7 +180,7 @@ TEST_F(FileStream, LargeReadsLeaveTheWindowAsRefillsWould) {
 
 // Random reads, writes and seeks on a read-write stream against a plain
 // byte string: whatever the window does, the bytes must agree.
-void check_against_model(MemHandle s, std::string model, uint32_t seed) {
+void check_against_model(MemHandle s, std::string model, uint32_t seed, bool writes = true) {
     std::mt19937 random(seed);
     int64_t pos = 0;
     std::vector<char> buffer(40000);
@@ -188,7 +188,8 @@ void check_against_model(MemHandle s, std::string model, uint32_t seed) {
         SCOPED_TRACE(step);
         const bool large = random() % 4 == 0;
         const int32_t count = static_cast<int32_t>(random() % (large ? 40000 : 300));
-        const uint32_t operation = random() % 5;
+        uint32_t operation = random() % 5;
+        if (!writes && operation == 2) operation = 0;
         switch (operation) {
         case 0:
         case 1: {
@@ -210,7 +211,7 @@ void check_against_model(MemHandle s, std::string model, uint32_t seed) {
             break;
         }
         case 3: {
-            const int32_t target = static_cast<int32_t>(random() % (model.size() + 100));
+            const int32_t target = static_cast<int32_t>(random() % (model.size() + (writes ? 100 : 1)));
             ASSERT_EQ(zytSeek(s, target, ZYT_SEEK_SET), target);
             pos = target;
             break;
@@ -234,6 +235,14 @@ TEST_F(FileStream, RandomOperationsMatchAPlainModel) {
     const std::string content = pattern(50000);
     const MemHandle s = open(content, ZYT_READWRITE);
     check_against_model(s, content, 7);
+    EXPECT_EQ(record(s).nError, 0);
+    zytClose(s);
+}
+
+TEST_F(FileStream, RandomReadsAndSeeksMatchAPlainModel) {
+    const std::string content = pattern(70000);
+    const MemHandle s = open(content, ZYT_READ);
+    check_against_model(s, content, 5, false);
     EXPECT_EQ(record(s).nError, 0);
     zytClose(s);
 }

@@ -12,7 +12,14 @@
  * one 0xFF byte after its data; opening a block for reading drops trailing
  * zero bytes and then that one terminator byte. The block stays the
  * caller's; the stream stores the block's new data address in the caller's
- * variable (ZytOpenDesc.lpData) whenever it grows the block.
+ * variable (ZytOpenDesc.lpData) whenever it grows the block. A memory
+ * stream with growth step 0 cannot grow: a write (or the closing
+ * terminator) that needs room past the block fails with -1.
+ *
+ * File streams read through one window of ZYT_IOBUF_SIZE bytes loaded at
+ * absolute offsets, so standard input on a pipe fails at its first read.
+ * Closing a stream on "stdin" or "stdout" leaves the process's standard
+ * stream open.
  */
 #ifndef ZYT_STREAM_H
 #define ZYT_STREAM_H
@@ -52,7 +59,9 @@ ZYT_EXTERN_C_BEGIN
 /*
  * Opens a stream; 0 on failure. ZYT_EXIST answers -1 for a missing file and
  * another nonzero value for a readable one; ZYT_DELETE answers 1 or 0. Both
- * ask the descriptor's callback instead when it has one.
+ * ask the descriptor's callback instead when it has one. A named file needs
+ * a mode whose low byte is 0 or holds ZYT_WRITE or ZYT_READWRITE, or
+ * ZYT_CREATE; a callback whose ZYTIO_OPEN answers 0 opens nothing.
  */
 ZYT_API MemHandle zytOpen(const char *name, ZytOpenDesc *desc, int32_t mode);
 /* 0, or -1 when the handle is 0 or a final write, flush or close failed.
@@ -72,7 +81,9 @@ ZYT_API int32_t FlushZytIO(MemHandle stream);
 
 /* Typed arrays; counts are numbers of values. Reads return count when all
  * bytes arrived, else 0 (char: zytRead's result). Writes return count, or
- * the failing write's result (char: zytWrite's result). */
+ * the failing write's result (char: zytWrite's result). With ZYT_REAL_FIXED
+ * a float is a signed 16.16 value in the stream's byte order both ways
+ * (written rounded to nearest and saturated). */
 ZYT_API int32_t zytReadChar(MemHandle stream, void *dest, int32_t count);
 ZYT_API int32_t zytReadShort(MemHandle stream, int16_t *dest, int32_t count);
 ZYT_API int32_t zytReadLong(MemHandle stream, int32_t *dest, int32_t count);
@@ -89,7 +100,12 @@ ZYT_API void zytNativeToLE(void *dest, uint32_t value, int32_t bytes);
 ZYT_API void zytNativeToBE(void *dest, uint32_t value, int32_t bytes);
 
 /* Structure formats: records processed; 0 for an invalid format; the last
- * transfer's 0 or -1 when it failed. */
+ * transfer's 0 or -1 when it failed. Repeat counts have at most 9 digits;
+ * a longer one, a layout past 2^31 - 1 bytes or unions nested deeper than
+ * 32 make the format invalid and nothing after that point is transferred.
+ * A zero count lays out nothing and transfers nothing. dest / src must
+ * hold count records as the format lays them out. GetUnionSize stores -1
+ * for a union it cannot size. */
 ZYT_API int32_t zytReadStruct(MemHandle stream, const char *format, void *dest, int32_t count);
 ZYT_API int32_t zytWriteStruct(MemHandle stream, const char *format, const void *src, int32_t count);
 ZYT_API int32_t GetPadWidth(const char *text);

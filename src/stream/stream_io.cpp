@@ -2,6 +2,11 @@
 // ZYT_IOBUF_SIZE bytes onto the file, loaded by positioned refills and
 // written back in place; a memory stream works on the caller's block and
 // grows it.
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "stream_internal.h"
@@ -39,29 +44,71 @@ bool position_for_refill(ZytIO *io) {
     return in_place || unxSeek(io->fp, io->dwNext, SEEK_SET) == io->dwNext;
 }
 
-// stdio wants a positioning between reading and writing; the next
-// write-back may then skip its own.
-void after_refill(ZytIO *io) {
-    if (!is_read_only_mode(io->dwMode)) std::fseek(io->fp, 0, SEEK_CUR);
+// A file the stream opened read-only is read with positioned reads on its
+// descriptor: nothing ever writes through the FILE, so its own buffer and
+// position do not matter, and records sharing the FILE never disturb each
+// other. The standard streams keep going through stdio.
+bool reads_by_descriptor(const ZytIO *io) {
+    return is_read_only_mode(io->dwMode) && io->fp != stdin && io->fp != stdout;
 }
 
-// Whole windows that a request consumes entirely, and that a refill would
-// only pass through, are read straight into the caller's memory. The record
-// ends as the window-by-window refills would leave it: the last window
-// (or, at the end of the file, an empty one) still comes through the
-// buffer. Returns the bytes read (0 also when the buffer must be used), or
-// -1 when the FILE cannot be positioned.
-int32_t read_whole_windows(ZytIO *io, uint8_t *out, int32_t direct) {
-    if (io->bDirty || int64_t{io->dwNext} + direct > kMaxPosition) return 0;
-    if (!position_for_refill(io)) return -1;
-    const int32_t got = static_cast<int32_t>(std::fread(out, 1, static_cast<size_t>(direct), io->fp));
-    after_refill(io);
-    io->dwNext += got;
-    io->dwBufStart = io->dwNext;
+// Reads into the parts at offset until they are full or the file ends;
+// -1 when nothing could be read for a failure.
+int64_t read_at(int fd, iovec *parts, int count, int64_t offset) {
+    int64_t total = 0;
+    while (count > 0) {
+        const ssize_t got = preadv(fd, parts, count, static_cast<off_t>(offset + total));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return total > 0 ? total : -1;
+        if (got == 0) break;
+        total += got;
+        size_t left = static_cast<size_t>(got);
+        while (count > 0 && left >= parts->iov_len) {
+            left -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<uint8_t *>(parts->iov_base) + left;
+            parts->iov_len -= left;
+        }
+    }
+    return total;
+}
+
+// The positioned refill at dwNext. Whole windows that a request consumes
+// entirely, and that the window would only pass through, go straight into
+// the caller's memory (direct bytes at out); then one window is loaded. The
+// record ends as window-by-window refills would leave it. False when the
+// file cannot be positioned or read.
+bool refill(ZytIO *io, uint8_t *out, int32_t direct, int32_t *to_caller, int32_t *to_window) {
+    const int64_t start = io->dwNext;
+    if (start + direct > kMaxPosition) direct = 0;
+    const int64_t want = std::min<int64_t>(kWindowSize, kMaxPosition - start - direct);
+    uint8_t *window = block_data(io->hBuf);
+    int64_t got;
+    if (reads_by_descriptor(io)) {
+        iovec parts[2] = {{out, static_cast<size_t>(direct)}, {window, static_cast<size_t>(want)}};
+        const int first = direct > 0 ? 0 : 1;
+        got = read_at(fileno(io->fp), parts + first, 2 - first, start);
+        if (got < 0) return false;
+    } else {
+        if (!position_for_refill(io)) return false;
+        size_t bytes = direct > 0 ? std::fread(out, 1, static_cast<size_t>(direct), io->fp) : 0;
+        if (bytes == static_cast<size_t>(direct)) bytes += std::fread(window, 1, static_cast<size_t>(want), io->fp);
+        // stdio wants a positioning between reading and writing; the next
+        // write-back may then skip its own.
+        if (!is_read_only_mode(io->dwMode)) std::fseek(io->fp, 0, SEEK_CUR);
+        got = static_cast<int64_t>(bytes);
+    }
+    *to_caller = static_cast<int32_t>(std::min<int64_t>(got, direct));
+    *to_window = static_cast<int32_t>(got - *to_caller);
+    io->dwBufStart = static_cast<int32_t>(start + *to_caller);
     io->iPos = 0;
-    io->iLast = -1;
+    io->iLast = *to_window - 1;
     io->iMax = kWindowLast;
-    return got;
+    io->dwNext = static_cast<int32_t>(start + got);
+    return true;
 }
 
 // Everything but a one-byte read served by the window.
@@ -84,16 +131,13 @@ int32_t read_whole_windows(ZytIO *io, uint8_t *out, int32_t direct) {
             delivered += run;
             if (delivered == count) return delivered;
         }
+        if (is_memory(io)) return delivered;
+        if (io->bDirty && FlushZytIO(stream) == -1) io->nError = -1;
         const int32_t whole = (count - delivered - 1) / kWindowSize * kWindowSize;
-        if (whole > 0 && !is_memory(io)) {
-            const int32_t got = read_whole_windows(io, out + delivered, whole);
-            if (got < 0) return fail(io);
-            delivered += got;
-            if (got > 0 && got < whole) return delivered;  // the file ended inside them
-        }
-        const int32_t loaded = FillZytIOBuf(stream);
-        if (loaded == 0) return delivered;
-        if (loaded < 0) return fail(io);
+        int32_t to_caller, to_window;
+        if (!refill(io, out + delivered, whole, &to_caller, &to_window)) return fail(io);
+        delivered += to_caller;
+        if (to_window == 0) return delivered;
     }
 }
 
@@ -149,19 +193,9 @@ int32_t FillZytIOBuf(MemHandle stream) {
     if (io == nullptr) return -1;
     if (is_memory(io) || is_callback(io)) return 0;
     if (io->bDirty && FlushZytIO(stream) == -1) io->nError = -1;
-
-    if (!position_for_refill(io)) return fail(io);
-    int64_t want = kWindowSize;
-    if (io->dwNext + want > kMaxPosition) want = kMaxPosition - io->dwNext;
-    const size_t got = std::fread(block_data(io->hBuf), 1, static_cast<size_t>(want), io->fp);
-    const int32_t n = static_cast<int32_t>(got);
-    after_refill(io);
-    io->dwBufStart = io->dwNext;
-    io->iPos = 0;
-    io->iLast = n - 1;
-    io->iMax = kWindowLast;
-    io->dwNext += n;
-    return n;
+    int32_t to_caller, to_window;
+    if (!refill(io, nullptr, 0, &to_caller, &to_window)) return fail(io);
+    return to_window;
 }
 
 int32_t FlushZytIO(MemHandle stream) {

@@ -175,7 +175,7 @@ int32_t zytClose(MemHandle stream) {
         if (io->fp != nullptr && !io->bAttached) {
             // The process's standard streams stay open for the rest of the
             // process; only what the stream wrote is pushed out.
-            const int closed = is_standard(io->fp) ? std::fflush(io->fp) : std::fclose(io->fp);
+            const int closed = io->fp == stdout ? std::fflush(stdout) : io->fp == stdin ? 0 : std::fclose(io->fp);
             if (closed != 0) result = -1;
         }
         GlobalFree(io->hBuf);
