@@ -6,7 +6,6 @@
 // pieces costs time linear in its length. Sectors that follow one another
 // in the file are read in one piece.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "compound_internal.h"
@@ -47,17 +46,8 @@ void remember(Cursor *cursor, uint32_t start, uint32_t unit, uint32_t ordinal, u
 }
 
 // Reads n bytes at a file offset through the record itself; bytes
-// delivered (0 after a failed seek or read). A run longer than the record's
-// window, on a file, goes straight from the file into dest: the window
-// would only add a copy and a positioned refill per 12 KB. The record's
-// window stays valid (the file is only read), and every refill positions
-// the file itself.
+// delivered (0 after a failed seek or read).
 int32_t read_at(MemHandle record, int32_t offset, uint8_t *dest, int32_t n) {
-    const ZytIO *io = zytio_of(record);
-    if (n >= kBufferSize && io->fp != nullptr && io->lpfnProc == nullptr && io->dwNext != -1 && io->bDirty == 0) {
-        if (unxSeek(io->fp, offset, ZYT_SEEK_SET) != offset) return 0;
-        return static_cast<int32_t>(std::fread(dest, 1, static_cast<size_t>(n), io->fp));
-    }
     if (zytSeek(record, offset, ZYT_SEEK_SET) != offset) return 0;
     const int32_t got = zytRead(record, dest, n);
     return got > 0 ? got : 0;
