@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every fuzz target in BIN for SECONDS each, from its seed corpus.
-set -eu
+set -euo pipefail
 bin=$1 seconds=$2
 root=$(cd "$(dirname "$0")/.." && pwd)
 status=0
