@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -158,6 +159,7 @@ TEST(ResourceFile, DamagedAreasEndWalksCleanly) {
         {"broken link to an older record", good + "junk" + record(2, 2, "new"), "<none>", 1},
         {"run ends in a damaged header", header(1, 1, 0) + header(2, 2, 50) + trailer(32), "<none>", 1},
         {"intact record behind junk", "junk" + good, "ok", 1},
+        {"reserved word is not read", be32(3) + be32(1) + be32(2) + be32(0xFFFFFFFFu) + "ok" + trailer(18), "ok", 1},
     };
     TempDir dir;
     for (const auto &c : cases) {
@@ -225,9 +227,11 @@ TEST(ResourceFile, TypeNames) {
         const char *name;
         uint32_t type;
     } rows[] = {{"DIALOG", 1}, {"IMAGE", 2}, {"TEXT", 4}, {"STRINGTABLE", 3}};
-    for (const auto &row : rows) {
-        EXPECT_EQ(String2ResType(row.name), row.type);
-        EXPECT_STREQ(ResType2String(row.type), row.name);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_STREQ(ResTypes[i].name, rows[i].name) << i;  // the exported table's order
+        EXPECT_EQ(ResTypes[i].type, rows[i].type) << i;
+        EXPECT_EQ(String2ResType(rows[i].name), rows[i].type);
+        EXPECT_STREQ(ResType2String(rows[i].type), rows[i].name);
     }
     EXPECT_EQ(String2ResType("stringtable"), 0u);
     EXPECT_EQ(String2ResType(nullptr), 0u);

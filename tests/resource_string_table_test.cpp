@@ -177,6 +177,16 @@ TEST(StringTable, StripWritesSourceAndPrintsTheToolLine) {
     }
     EXPECT_EQ(access((base + ".S_3").c_str(), F_OK), -1);
     {
+        // An output name that is the resource file itself leaves it whole.
+        const std::string self = dir.file("self.S_9");
+        add_table(self, 9, kHiAbc);
+        const std::string before = read_file(self);
+        CapturedStdout out;
+        zytStripStringTable(self.c_str(), dir.file("self").c_str(), 9, 0);
+        EXPECT_EQ(out.finish(), "unxrc /e $e /r " + self + " /i 9 /t STRINGTABLE\n");
+        EXPECT_EQ(read_file(self), before);
+    }
+    {
         // A name that does not fit its buffer is refused whole.
         CapturedStdout out;
         zytStripStringTable(file.c_str(), (dir.path() + "/" + std::string(250, 'n')).c_str(), 9, 0);
@@ -227,6 +237,18 @@ TEST(StringTable, DamagedDataEndsTheTable) {
         zytFreeStringTable(first);
         EXPECT_EQ(load_table(file, 1), c.want) << c.what;
     }
+    // Sizes as loaded: a negative size made positive, a size of 0 kept.
+    const std::string file = dir.file("sizes.res");
+    add_table(file, 1, kHiAbc);
+    add_table(file, 2, hi + be32(0) + be32(2) + be32(0) + std::string("x\0", 2));
+    for (const auto &[id, want] : {std::pair{1u, std::vector<int32_t>{16, 16}}, {2u, {16, 0}}}) {
+        std::vector<int32_t> sizes;
+        STNode *first = zytLoadStringTable(file.c_str(), id, nullptr);
+        for (const STNode *n = first; n != nullptr; n = n->link) sizes.push_back(n->size);
+        zytFreeStringTable(first);
+        EXPECT_EQ(sizes, want) << id;
+    }
+
     uint32_t untouched = 77;
     EXPECT_EQ(zytLoadStringTable(dir.file("none").c_str(), 1, &untouched), nullptr);
     EXPECT_EQ(untouched, 77u);

@@ -44,6 +44,9 @@ check strip-line 0 'unxrc /e $e /r mod.S_9 /i 9 /t STRINGTABLE' -- echo "$line"
 check stripped-source 0 '0x0001|Hello|
 0x0010|World wide|
 0x0003|  spaced|' -- cat mod.S_9
+cp mod.flt self.S_9
+check strip-onto-itself 1 'unxrc: self.S_9 is the resource file itself' -- unxrc /e self.S_9 /s self /i 9
+check self-kept 0 '' -- cmp self.S_9 mod.flt
 
 # Edit the source and run the line the strip printed.
 sed -i 's/World wide/Welt/; $a 0x20|new|' mod.S_9

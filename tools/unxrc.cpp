@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "resource/resource_format.h"
 #include "zyt/resource.h"
 
 namespace {
@@ -168,6 +169,7 @@ int strip(const Options &o, uint32_t id) {
     char output[ZYT_STRIP_NAME_MAX + 1];
     const int n = std::snprintf(output, sizeof output, "%s.S_%lu", o.base, static_cast<unsigned long>(id));
     if (n < 0 || static_cast<size_t>(n) > ZYT_STRIP_NAME_MAX) return fail("name too long: %s", o.base);
+    if (zyt::res::is_resource_file(o.file, output)) return fail("%s is the resource file itself", output);
     unlink(output);  // so that a file left from before cannot pass for this one
     zytStripStringTable(o.file, o.base, id, o.hex ? 1 : 0);
     if (access(output, F_OK) != 0) return fail("cannot write %s", output);

@@ -130,8 +130,9 @@ ZYT_API const char *ResType2String(uint32_t type);
  *   12  size-12  text, its terminating zero, padding
  * An entry for n characters has size 4 * ((n + 12) / 4 + 1).
  *
- * In memory a table is a chain of STNode in file order; size is positive
- * and text points at the terminated text. A loaded table lives in one
+ * In memory a table is a chain of STNode in file order; size is made
+ * positive (a last entry stored with size 0 keeps 0) and text points at the
+ * terminated text. A loaded table lives in one
  * allocation with its resource record; release it with zytFreeStringTable.
  */
 typedef struct STNode {
@@ -180,8 +181,9 @@ ZYT_API void zytListStringTable(const char *name, uint32_t identifier, int16_t h
  * Writes the table to the source file "base.S_identifier" (lines
  * "0x%04x|%s|" or "%5d|%s|") and prints on standard output the command line
  * "unxrc /e $e /r base.S_identifier /i identifier /t STRINGTABLE". Without a
- * table no file is written, the line is printed all the same. A name longer
- * than ZYT_STRIP_NAME_MAX is refused: nothing is written or printed.
+ * table, or when the output name is the resource file itself, no file is
+ * written; the line is printed all the same. A name longer than
+ * ZYT_STRIP_NAME_MAX is refused: nothing is written or printed.
  */
 ZYT_API void zytStripStringTable(const char *name, const char *base, uint32_t identifier, int16_t hex);
 

@@ -186,6 +186,14 @@ int32_t append_record(const char *name, const ZytResource *resource) {
 
 }  // namespace
 
+bool zyt::res::is_resource_file(const char *name, const char *path) {
+    struct stat other;
+    if (stat(path, &other) != 0) return false;
+    const Descriptor fd(zytPathOpen(name, O_RDONLY));
+    struct stat st;
+    return fd && fstat(fd.get(), &st) == 0 && st.st_dev == other.st_dev && st.st_ino == other.st_ino;
+}
+
 extern "C" {
 
 const ResTypeEntry ResTypes[ZYT_RES_TYPES] = {

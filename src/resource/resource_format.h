@@ -1,5 +1,5 @@
 // Field access for the resource area and compiled string tables: every
-// 4-byte field is stored most significant byte first.
+// 4-byte field is stored most significant byte first. Shared with unxrc.
 #ifndef ZYT_RESOURCE_FORMAT_H
 #define ZYT_RESOURCE_FORMAT_H
 
@@ -22,6 +22,10 @@ constexpr void put_be32(unsigned char *p, uint32_t v) {
     p[2] = static_cast<unsigned char>(v >> 8);
     p[3] = static_cast<unsigned char>(v);
 }
+
+// Whether path names the file that zytPathOpen finds under name: writing
+// there would destroy that file's resources.
+bool is_resource_file(const char *name, const char *path);
 
 }  // namespace zyt::res
 

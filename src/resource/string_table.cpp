@@ -94,9 +94,11 @@ bool parse_source(const char *source, STNode **first, size_t *total) {
     return ok;
 }
 
-// Visits (offset, extent, identifier) of each entry of compiled data. An
-// entry whose extent leaves the data, or whose text has no terminating zero
-// inside it, ends the table before it.
+// Visits (offset, size, identifier) of each entry of compiled data, with
+// the size as a loaded entry shows it: a negative one made positive, 0 kept
+// (that last entry then reaches to the end of the data). An entry that
+// leaves the data, or whose text has no terminating zero inside it, ends
+// the table before it.
 template <class Visit>
 void walk_entries(const unsigned char *data, size_t length, Visit visit) {
     size_t pos = 0;
@@ -107,9 +109,9 @@ void walk_entries(const unsigned char *data, size_t length, Visit visit) {
         const uint64_t extent = size > 0 ? static_cast<uint64_t>(size)
                                 : size == 0 ? length - pos
                                             : static_cast<uint64_t>(-static_cast<int64_t>(size));
-        if (extent <= kEntryHeader || extent > length - pos) return;
+        if (extent <= kEntryHeader || extent > length - pos || extent > kMaxTableBytes) return;
         if (std::memchr(data + pos + kEntryHeader, '\0', extent - kEntryHeader) == nullptr) return;
-        visit(pos, static_cast<size_t>(extent), identifier);
+        visit(pos, size == 0 ? 0 : static_cast<int32_t>(extent), identifier);
         if (last) return;
         pos += static_cast<size_t>(extent);
     }
@@ -171,7 +173,7 @@ STNode *zytLoadStringTable(const char *name, uint32_t identifier, uint32_t *leng
     const size_t bytes = resource->length;
 
     size_t count = 0;  // at most one per 13 bytes of data
-    walk_entries(source, bytes, [&](size_t, size_t, int32_t) { ++count; });
+    walk_entries(source, bytes, [&](size_t, int32_t, int32_t) { ++count; });
     const size_t fixed = sizeof(ZytResource) + count * sizeof(STNode);
     if (count == 0 || bytes > SIZE_MAX - fixed || count > SIZE_MAX / sizeof(STNode)) {
         std::free(resource);
@@ -193,9 +195,9 @@ STNode *zytLoadStringTable(const char *name, uint32_t identifier, uint32_t *leng
 
     size_t index = 0;
     walk_entries(reinterpret_cast<const unsigned char *>(data), bytes,
-                 [&](size_t offset, size_t extent, int32_t id) {
+                 [&](size_t offset, int32_t size, int32_t id) {
                      STNode &node = nodes[index];
-                     node.size = static_cast<int32_t>(extent);
+                     node.size = size;
                      node.identifier = id;
                      node.text = data + offset + kEntryHeader;
                      node.link = ++index < count ? &nodes[index] : nullptr;
@@ -232,7 +234,7 @@ void zytStripStringTable(const char *name, const char *base, uint32_t identifier
                                 static_cast<unsigned long>(identifier));
     if (n < 0 || static_cast<size_t>(n) > ZYT_STRIP_NAME_MAX) return;
     if (STNode *table = zytLoadStringTable(name, identifier, nullptr)) {
-        if (std::FILE *file = std::fopen(output, "w")) {
+        if (std::FILE *file = zyt::res::is_resource_file(name, output) ? nullptr : std::fopen(output, "w")) {
             for (const STNode *node = table; node != nullptr; node = node->link) {
                 if (hex != 0) std::fprintf(file, "0x%04x|%s|\n", static_cast<unsigned>(node->identifier), node->text);
                 else std::fprintf(file, "%5d|%s|\n", static_cast<int>(node->identifier), node->text);
