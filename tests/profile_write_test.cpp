@@ -1,13 +1,18 @@
 // Profile writing: what a set, a key delete and a section delete make of a
 // file, and that a failed rewrite leaves the old profile as it was.
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +20,7 @@
 #include "profile/profile_internal.h"
 #include "test_util.h"
 #include "zyt/profile.h"
+#include "zyt/stream.h"
 
 namespace {
 
@@ -245,6 +251,47 @@ TEST(ProfileWrite, FailedRewriteKeepsOldProfile) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the failure was not noticed";
     EXPECT_EQ(read_file(file), before);
+    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"p.ini"});
+}
+
+// Makes every positioned read of this process at or past offset fail with
+// EIO, as a failing disk would; false when the system does not allow it.
+bool fail_reads_from(uint32_t offset) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_preadv, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3])),  // offset, low word
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, offset, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Reading the old profile fails after its first window: that is no end of
+// the file, and the rewrite must not replace the profile with what it got.
+TEST(ProfileWrite, ReadErrorKeepsOldProfile) {
+    TempDir dir;
+    const std::string file = dir.file("p.ini");
+    std::string before = "[A]\n";
+    for (int i = 0; i < 2000; ++i) before += "key" + std::to_string(i) + "=value\n";
+    write_file(file, before);
+    ASSERT_GT(before.size(), 2u * ZYT_IOBUF_SIZE);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!fail_reads_from(ZYT_IOBUF_SIZE)) _exit(77);
+        const auto outcome = zyt_profile::write_profile("A", "k", "v", file.c_str());
+        _exit(outcome.status == zyt_profile::WriteStatus::kFailed ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot make reads fail here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the read error was taken for the end of the file";
+    EXPECT_TRUE(read_file(file) == before) << "the profile changed";
     EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"p.ini"});
 }
 

@@ -66,9 +66,11 @@ public:
         }
     }
 
+    // A failed read ends lines as the end of the data does; the stream's
+    // error flag tells them apart (its reads need not go through the FILE).
     bool failed() const {
         const ZytIO *io = zytio_of(stream_);
-        return failed_ || io->fp == nullptr || std::ferror(io->fp) != 0;
+        return failed_ || io->fp == nullptr || io->nError != 0 || std::ferror(io->fp) != 0;
     }
 
 private:

@@ -35,8 +35,14 @@ char *strlwr(char *text) { return strlower(text); }
 int32_t stricmp(const char *a, const char *b) {
     const auto *x = reinterpret_cast<const unsigned char *>(a);
     const auto *y = reinterpret_cast<const unsigned char *>(b);
-    while (*x != 0 && *y != 0 && upper(*x) == upper(*y)) ++x, ++y;
-    return upper(*y) - upper(*x);
+    // Equal bytes need no case folding; most of a match is such bytes.
+    for (;; ++x, ++y) {
+        if (*x == *y) {
+            if (*x == 0) return 0;
+        } else if (upper(*x) != upper(*y)) {
+            return upper(*y) - upper(*x);
+        }
+    }
 }
 
 int32_t strnicmp(const char *a, const char *b, uint32_t count) {
