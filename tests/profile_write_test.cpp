@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -228,40 +229,22 @@ TEST(ProfileWrite, OtherUsersProfiles) {
     EXPECT_EQ(entries_of(dir.path()).size(), 2u);
 }
 
-// The rewrite runs into a file-size limit halfway through the new content.
-TEST(ProfileWrite, FailedRewriteKeepsOldProfile) {
-    TempDir dir;
-    const std::string file = dir.file("p.ini");
-    std::string before = "[A]\n";
-    for (int i = 0; i < 2000; ++i) before += "key" + std::to_string(i) + "=value\n";
-    write_file(file, before);
-    ASSERT_GT(before.size(), 20000u);
-
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{8192, 8192};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        const auto outcome = zyt_profile::write_profile("A", "key1999", "new", file.c_str());
-        _exit(outcome.status == zyt_profile::WriteStatus::kFailed ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failure was not noticed";
-    EXPECT_EQ(read_file(file), before);
-    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"p.ini"});
+// Limits: what a child process breaks before it rewrites the profile;
+// false when the system does not allow it.
+bool limit_file_size() {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{8192, 8192};
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
-// Makes every positioned read of this process at or past offset fail with
-// EIO, as a failing disk would; false when the system does not allow it.
-bool fail_reads_from(uint32_t offset) {
+// Every positioned read at or past the second window fails with EIO, as a
+// failing disk would.
+bool fail_later_reads() {
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_preadv, 0, 3),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3])),  // offset, low word
-        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, offset, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, ZYT_IOBUF_SIZE, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
@@ -269,30 +252,38 @@ bool fail_reads_from(uint32_t offset) {
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
-// Reading the old profile fails after its first window: that is no end of
-// the file, and the rewrite must not replace the profile with what it got.
-TEST(ProfileWrite, ReadErrorKeepsOldProfile) {
+// The rewrite fails halfway, writing the new content or reading the old:
+// the failure is reported and the old profile stays as it was.
+TEST(ProfileWrite, FailedRewriteKeepsOldProfile) {
     TempDir dir;
     const std::string file = dir.file("p.ini");
     std::string before = "[A]\n";
     for (int i = 0; i < 2000; ++i) before += "key" + std::to_string(i) + "=value\n";
-    write_file(file, before);
     ASSERT_GT(before.size(), 2u * ZYT_IOBUF_SIZE);
-
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (!fail_reads_from(ZYT_IOBUF_SIZE)) _exit(77);
-        const auto outcome = zyt_profile::write_profile("A", "k", "v", file.c_str());
-        _exit(outcome.status == zyt_profile::WriteStatus::kFailed ? 0 : 1);
+    const struct {
+        const char *name;
+        bool (*limit)();
+    } cases[] = {{"file-size limit", limit_file_size}, {"read error", fail_later_reads}};
+    for (const auto &c : cases) {
+        write_file(file, before);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (!c.limit()) _exit(77);
+            const auto outcome = zyt_profile::write_profile("A", "key1999", "new", file.c_str());
+            _exit(outcome.status == zyt_profile::WriteStatus::kFailed ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) {
+            std::printf("note: %s cannot be made here\n", c.name);
+            continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(status), 0) << c.name << ": the failure was not noticed";
+        EXPECT_TRUE(read_file(file) == before) << c.name << ": the profile changed";
+        EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"p.ini"}) << c.name;
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot make reads fail here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the read error was taken for the end of the file";
-    EXPECT_TRUE(read_file(file) == before) << "the profile changed";
-    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"p.ini"});
 }
 
 // A reader running beside the writer sees the whole old or the whole new
