@@ -278,6 +278,18 @@ TEST(MemoryStream, SeekInsideAndBeyondTheData) {
     EXPECT_EQ(FillZytIOBuf(s), 0);
 }
 
+TEST(MemoryStream, ReadOnlySeekFromTheEndNeverMovesTheBlock) {
+    ReadableBlock mem("abc");
+    void *before = mem.block.data;
+    const uint32_t size = mem.block.size();
+    EXPECT_EQ(zytSeek(mem.stream, 50, ZYT_SEEK_END), 53);
+    EXPECT_EQ(mem.block.data, before);
+    EXPECT_EQ(mem.block.size(), size);
+    char byte;
+    EXPECT_EQ(zytRead(mem.stream, &byte, 1), 0);
+    EXPECT_EQ(record(mem.stream).nError, 0);
+}
+
 TEST(MemoryStream, SeekPastTheBlockGrowsIt) {
     CallerBlock block(100);
     const MemHandle s = block.open(ZYT_CREATE | ZYT_WRITE, 256);

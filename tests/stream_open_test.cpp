@@ -326,6 +326,17 @@ TEST(StreamCopy, CopiesAndReportsShortfall) {
     EXPECT_EQ(zytCopy(dir.file("a").c_str(), dir.file("no/such/dir").c_str()), -10000);
 }
 
+TEST(StreamCopy, FailuresAreNeverReportedAsSuccess) {
+    TempDir dir;
+    write_file(dir.file("a"), std::string(100, 'q'));
+    // A source that opens but cannot be read (a directory).
+    EXPECT_LT(zytCopy(dir.path().c_str(), dir.file("b").c_str()), 0);
+    // A destination whose bytes never reach the device.
+    if (access("/dev/full", W_OK) == 0) {
+        EXPECT_LT(zytCopy(dir.file("a").c_str(), "/dev/full"), 0);
+    }
+}
+
 TEST(UnxSeek, TellsThePosition) {
     std::FILE *fp = std::tmpfile();
     std::fputs("abcdef", fp);

@@ -81,6 +81,9 @@ TEST(ReadStruct, ShortDataEndsTheCall) {
     EXPECT_EQ(memory[8], 0xAA);
     EXPECT_EQ(zytReadStruct(0, "L", memory.data(), 1), 0);
     EXPECT_EQ(zytReadStruct(mem.stream, nullptr, memory.data(), 1), 0);
+    // No records asked for: none processed, which is no failure.
+    EXPECT_EQ(zytReadStruct(mem.stream, "L", memory.data(), -1), 0);
+    EXPECT_EQ(zytWriteStruct(mem.stream, "L", memory.data(), -1), 0);
 }
 
 TEST(ReadStruct, HugeCountsAreRefused) {
@@ -169,6 +172,11 @@ TEST(GetUnionSize, LargestAlternative) {
         EXPECT_EQ(size, c.size);
         EXPECT_EQ(static_cast<size_t>(end - c.text), c.end);
     }
+    // An empty text is no union: nothing past its end is looked at.
+    const std::vector<char> empty(1, '\0');
+    int32_t none = -5;
+    EXPECT_EQ(GetUnionSize(empty.data(), &none), empty.data());
+    EXPECT_EQ(none, -1);
     std::string deep(100, '(');
     int32_t size = 0;
     GetUnionSize(deep.c_str(), &size);

@@ -268,9 +268,10 @@ int32_t zytSeek(MemHandle stream, int32_t offset, int32_t origin) {
     if (is_memory(io)) {
         // From the end, the place just past the block is where writes grow
         // it; only a target beyond that grows it here, as an absolute seek
-        // would (writes would otherwise grow it one step at a time).
+        // would (writes would otherwise grow it one step at a time). A
+        // stream without a write bit never moves the caller's block.
         const int64_t room_end = origin == ZYT_SEEK_END ? int64_t{io->iMax} + 1 : io->iMax;
-        if (target > room_end) {
+        if (target > room_end && is_writable_mode(io->dwMode)) {
             const int64_t size = target + io->dwGrow + 1;
             if (size > kMaxPosition) return fail(io);
             if (!resize_block(io, size)) return -1;

@@ -201,17 +201,24 @@ int32_t zytCopy(const char *source, const char *destination) {
     const MemHandle out = zytOpen(destination, nullptr, ZYT_CREATE | ZYT_WRITE);
     int64_t read_total = 0;
     int64_t written_total = 0;
+    bool failed = false;
     uint8_t chunk[kCopyChunk];
     for (;;) {
         const int32_t got = zytRead(in, chunk, kCopyChunk);
-        if (got <= 0) break;
+        if (got <= 0) {
+            failed = got < 0;
+            break;
+        }
         read_total += got;
         const int32_t put = zytWrite(out, chunk, got);
         if (put > 0) written_total += put;
     }
-    zytClose(out);
+    // A source that failed part way, or bytes that never reached the
+    // destination's file, must not come out as a complete copy.
+    if (out != 0 && zytClose(out) != 0) failed = true;
     zytClose(in);
-    return static_cast<int32_t>(written_total - read_total);
+    const int64_t shortfall = written_total - read_total;
+    return static_cast<int32_t>(failed && shortfall >= 0 ? -1 : shortfall);
 }
 
 }  // extern "C"

@@ -108,6 +108,7 @@ public:
     Walk(MemHandle stream, uint8_t *dest, const uint8_t *src) : stream_(stream), dest_(dest), src_(src) {}
 
     int32_t run(const char *format, int32_t count) {
+        if (count <= 0) return 0;
         const int record_align = GetPadWidth(format);
         for (int32_t i = 0; i < count && last_ > 0 && !stopped_; ++i) {
             const int64_t start = offset_;
@@ -236,6 +237,10 @@ int32_t GetPadWidth(const char *text) {
 
 const char *GetUnionSize(const char *text, int32_t *size) {
     if (text == nullptr) return nullptr;
+    if (*text == '\0') {
+        if (size != nullptr) *size = -1;
+        return text;
+    }
     const UnionScan scan = scan_union(text);
     if (size != nullptr) *size = scan.valid ? static_cast<int32_t>(scan.size) : -1;
     return scan.end;
