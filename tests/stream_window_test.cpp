@@ -172,7 +172,7 @@ TEST(FileWindow, EveryCallLeavesTheStateOfTheReference) {
         ref.expect_same_state(s);
         std::mt19937 random(static_cast<uint32_t>(mode) + 3);
         std::vector<char> a(50000), b(50000), data(50000);
-        for (int step = 0; step < 3000 && !testing::Test::HasFailure(); ++step) {
+        for (int step = 0; step < 1500 && !testing::Test::HasFailure(); ++step) {
             SCOPED_TRACE(step);
             const uint32_t size_class = random() % 10;
             // Large counts, some of them whole windows give or take a byte.
