@@ -54,8 +54,10 @@ ZYT_API int32_t StrIsHexDigit(const char *text, int32_t *value);
  * The profile is replaced atomically (new content completed in a temporary
  * file beside it, flushed, renamed over it; permission bits kept), so on
  * any failure it stays as it was. A call that would make a line over 255
- * characters, with an empty key, or with a line end in key or value
- * changes nothing. Always returns 0. */
+ * characters, with an empty key, a line end in key or value, or a section
+ * name that cleans to nothing changes nothing; so does one on a profile
+ * that exists but cannot be read or is not a regular file. Always
+ * returns 0. */
 ZYT_API int32_t WritePrivateProfileString(const char *section, const char *key, const char *value,
                                           const char *file);
 ZYT_API int32_t WriteProfileString(const char *section, const char *key, const char *value);
