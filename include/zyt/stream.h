@@ -12,7 +12,8 @@
  * one 0xFF byte after its data; opening a block for reading drops trailing
  * zero bytes and then that one terminator byte. The block stays the
  * caller's; the stream stores the block's new data address in the caller's
- * variable (ZytOpenDesc.lpData) whenever it grows the block. A memory
+ * variable (ZytOpenDesc.lpData) whenever it grows the block. A seek never
+ * grows the block of a stream without ZYT_WRITE or ZYT_READWRITE. A memory
  * stream with growth step 0 cannot grow: a write (or the closing
  * terminator) that needs room past the block fails with -1.
  *
@@ -67,7 +68,9 @@ ZYT_API MemHandle zytOpen(const char *name, ZytOpenDesc *desc, int32_t mode);
 /* 0, or -1 when the handle is 0 or a final write, flush or close failed.
  * The handle is invalid afterwards in every case. */
 ZYT_API int32_t zytClose(MemHandle stream);
-/* Bytes written minus bytes read: 0 when everything was copied. */
+/* Bytes written minus bytes read: 0 when everything was copied; at most -1
+ * when a read of the source failed or the destination's last write-back or
+ * close failed. */
 ZYT_API int32_t zytCopy(const char *source, const char *destination);
 /* fseek then ftell: the new position, or -1. */
 ZYT_API int32_t unxSeek(void *fp, int32_t offset, int32_t origin);
@@ -103,7 +106,8 @@ ZYT_API void zytNativeToBE(void *dest, uint32_t value, int32_t bytes);
  * transfer's 0 or -1 when it failed. Repeat counts have at most 9 digits;
  * a longer one, a layout past 2^31 - 1 bytes or unions nested deeper than
  * 32 make the format invalid and nothing after that point is transferred.
- * A zero count lays out nothing and transfers nothing. dest / src must
+ * A zero repeat count lays out nothing and transfers nothing; a record
+ * count below 1 processes nothing and gives 0. dest / src must
  * hold count records as the format lays them out. GetUnionSize stores -1
  * for a union it cannot size. */
 ZYT_API int32_t zytReadStruct(MemHandle stream, const char *format, void *dest, int32_t count);
