@@ -55,10 +55,14 @@ TEST(GlobalAlloc, AllocationLengthExamples) {
 TEST(GlobalAlloc, SizeThatCannotBePaddedIsRefusedWithTheMessage) {
     CapturedStdout out;
     EXPECT_EQ(GlobalAlloc(ZYT_GMEM_FLAGS, UINT32_MAX), 0u);
-    EXPECT_EQ(GlobalAlloc(ZYT_GMEM_FLAGS, UINT32_MAX - 20), 0u);
     const std::string text = out.finish();
-    EXPECT_NE(text.find("GlobalAlloc function failed due to insufficient memory: needs "), std::string::npos);
-    EXPECT_NE(text.find(" bytes memory!!\n"), std::string::npos);
+    // The number is the padded length, also where a long cannot hold it.
+    const uint64_t length = (uint64_t{UINT32_MAX} + (sizeof(void *) == 4 ? 34 : 42)) & ~uint64_t{7};
+    EXPECT_EQ(text, "GlobalAlloc function failed due to insufficient memory: needs " + std::to_string(length) +
+                        " bytes memory!!\n");
+    CapturedStdout again;
+    EXPECT_EQ(GlobalAlloc(ZYT_GMEM_FLAGS, UINT32_MAX - 20), 0u);
+    EXPECT_NE(again.finish().find(" bytes memory!!\n"), std::string::npos);
 }
 
 TEST(GlobalAlloc, NullHandlesAndAddresses) {

@@ -22,8 +22,9 @@ MemHandle GlobalAlloc(uint32_t flags, uint32_t size) {
     const uint64_t length = (uint64_t{size} + kPadding) & ~uint64_t{7};
     void *block = length <= UINT32_MAX ? std::calloc(1, static_cast<size_t>(length)) : nullptr;
     if (block == nullptr) {
-        std::printf("GlobalAlloc function failed due to insufficient memory: needs %ld bytes memory!!\n",
-                    static_cast<long>(length));
+        // A padded length past 32 bits does not fit a 32-bit long.
+        std::printf("GlobalAlloc function failed due to insufficient memory: needs %lld bytes memory!!\n",
+                    static_cast<long long>(length));
         return 0;
     }
     const uintptr_t start = reinterpret_cast<uintptr_t>(block);
