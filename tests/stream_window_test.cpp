@@ -1,7 +1,8 @@
-// The file window against a plain window-by-window reference: one refill
-// or write-back of one window at a time through stdio, nothing skipped.
-// Whatever shortcuts the stream takes, every result and the whole window
-// state must come out the same after every call.
+// Stream windows against plain references: for files one refill or
+// write-back of one window at a time through stdio, nothing skipped; for
+// memory blocks byte loops and step-by-step growth. Whatever shortcuts the
+// stream takes, every result and the whole window state must come out the
+// same after every call.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -212,6 +213,141 @@ TEST(FileWindow, EveryCallLeavesTheStateOfTheReference) {
         EXPECT_EQ(zytClose(s), ref.close());
         if (desc.fp != nullptr) std::fclose(static_cast<std::FILE *>(desc.fp));
         EXPECT_EQ(read_file(dir.file("s")), read_file(dir.file("r")));
+    }
+}
+
+// A memory stream against the same algorithm on a plain byte vector: the
+// caller's block is the window, a full one grows by the growth step, and a
+// seek past it grows it to the target plus one step.
+class MemoryReference {
+public:
+    // The block holds data, its terminator, then zeros up to capacity.
+    MemoryReference(const std::string &data, int32_t capacity, int32_t grow, int32_t mode)
+        : writable_((mode & (ZYT_WRITE | ZYT_READWRITE)) != 0), grow_(grow) {
+        bytes_.assign(data.begin(), data.end());
+        bytes_.push_back(0xFF);
+        if (mode & ZYT_CREATE) {
+            last_ = -1;
+            max_ = capacity - 1;
+        } else {
+            last_ = max_ = static_cast<int32_t>(data.size()) - 1;
+        }
+        bytes_.resize(static_cast<size_t>(capacity));
+        length_ = last_;
+    }
+
+    int32_t read(char *dest, int32_t count) {
+        int32_t delivered = 0;
+        while (delivered < count && pos_ <= last_) dest[delivered++] = static_cast<char>(bytes_[pos_++]);
+        return delivered;
+    }
+    int32_t write(const char *src, int32_t count) {
+        for (int32_t written = 0; written < count;) {
+            if (pos_ <= max_) {
+                bytes_[pos_] = static_cast<uint8_t>(src[written++]);
+                last_ = std::max(last_, pos_);
+                ++pos_;
+            } else {
+                if (error_ == -1) return 0;
+                if (flush() == -1) return fail();
+            }
+        }
+        return std::max(count, 0);
+    }
+    int32_t seek(int32_t offset, int32_t origin) {
+        if (origin == ZYT_SEEK_CUR && offset == 0) return pos_;
+        if (origin < 0 || origin > 2) return fail();
+        int64_t target = offset + int64_t{origin == ZYT_SEEK_CUR ? pos_ : origin == ZYT_SEEK_END ? last_ + 1 : 0};
+        if (target < 0) return fail();
+        if (origin != ZYT_SEEK_END && target > length_ && !writable_) return fail();
+        const int64_t room_end = origin == ZYT_SEEK_END ? max_ + 1 : max_;
+        if (target > last_ && target > room_end && writable_) grow_to(target + grow_ + 1);
+        pos_ = static_cast<int32_t>(target);
+        return pos_;
+    }
+    int32_t flush() {
+        if (grow_ <= 0) return -1;
+        grow_to(int64_t{max_} + 1 + grow_);
+        return 1;
+    }
+
+    void expect_same_state(MemHandle stream, const CallerBlock &block) const {
+        const ZytIO &io = record(stream);
+        EXPECT_EQ(io.iPos, pos_);
+        EXPECT_EQ(io.iLast, last_);
+        EXPECT_EQ(io.iMax, max_);
+        EXPECT_EQ(io.nError, error_);
+        EXPECT_GE(block.size(), static_cast<uint32_t>(max_ + 1));
+        if (grown_) {
+            EXPECT_EQ(block.size(), static_cast<uint32_t>(max_ + 1));
+        }
+        if (last_ >= 0) {
+            EXPECT_EQ(block.bytes(static_cast<size_t>(last_ + 1)),
+                      std::string(bytes_.begin(), bytes_.begin() + last_ + 1));
+        }
+    }
+
+private:
+    int32_t fail() {
+        error_ = -1;
+        return -1;
+    }
+    void grow_to(int64_t size) {
+        bytes_.resize(static_cast<size_t>(size));
+        max_ = static_cast<int32_t>(size - 1);
+        grown_ = true;
+    }
+
+    std::vector<uint8_t> bytes_;
+    bool writable_;
+    int32_t grow_;
+    int32_t pos_ = 0, last_ = -1, max_ = -1, length_ = -1, error_ = 0;
+    bool grown_ = false;
+};
+
+TEST(MemoryWindow, EveryCallLeavesTheStateOfTheReference) {
+    const std::string data = "0123456789abcdefghij";
+    struct Case {
+        int32_t mode, grow;
+    } cases[] = {{ZYT_CREATE | ZYT_WRITE, 7},   {ZYT_CREATE | ZYT_WRITE, 0}, {ZYT_READWRITE, 300},
+                 {ZYT_READ, 5},                 {ZYT_CREATE, 11},            {ZYT_CREATE | ZYT_READWRITE, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mode << " grow " << c.grow);
+        CallerBlock block(40, data + '\xFF');
+        const MemHandle s = block.open(c.mode, c.grow);
+        ASSERT_NE(s, 0u);
+        MemoryReference ref(data, 40, c.grow, c.mode);
+        ref.expect_same_state(s, block);
+        std::mt19937 random(static_cast<uint32_t>(c.mode * 31 + c.grow));
+        std::vector<char> a(600), b(600), bytes(600);
+        for (int step = 0; step < 600 && !testing::Test::HasFailure(); ++step) {
+            SCOPED_TRACE(step);
+            const int32_t count = static_cast<int32_t>(random() % (random() % 8 == 0 ? 600 : 12));
+            const int32_t where = static_cast<int32_t>(random() % 700) - 50;
+            switch (random() % 6) {
+            case 0:
+            case 1: {
+                const int32_t got = zytRead(s, a.data(), count);
+                ASSERT_EQ(got, ref.read(b.data(), count));
+                ASSERT_EQ(std::string(a.data(), static_cast<size_t>(got)), std::string(b.data(), static_cast<size_t>(got)));
+                break;
+            }
+            case 2:
+                for (int32_t i = 0; i < count; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>(random());
+                ASSERT_EQ(zytWrite(s, bytes.data(), count), ref.write(bytes.data(), count));
+                break;
+            case 3: {
+                const int32_t origin = static_cast<int32_t>(random() % 4);
+                const int32_t offset = origin == ZYT_SEEK_SET ? where : where / 4;
+                ASSERT_EQ(zytSeek(s, offset, origin), ref.seek(offset, origin));
+                break;
+            }
+            case 4: ASSERT_EQ(FlushZytIO(s), ref.flush()); break;
+            default: ASSERT_EQ(FillZytIOBuf(s), 0); break;
+            }
+            ref.expect_same_state(s, block);
+        }
+        zytClose(s);
     }
 }
 
