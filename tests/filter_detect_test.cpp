@@ -88,6 +88,11 @@ TEST(Detection, HeaderFormsAndMarks) {
         {"mark in a last line without line end", kPs + "%%Creator: Adobe Illustrator", 0, 1, 0},
         {"CR line ends", "%!PS-Adobe\r%%Creator: Adobe Illustrator\r", 1, 1, 0},
         {"mark cut off a long line", kPs + std::string(250, 'y') + "Adobe Illustrator\n", 0, 1, 0},
+        // A line is a terminated text: a zero byte ends what the tests see.
+        {"mark after a zero byte", kPs + std::string("x\0Adobe Illustrator\n", 20) + "%%EndSetup\n", 0, 1, 0},
+        {"end of setup after a zero byte", kPs + std::string("\0%%EndSetup\n", 12) + "Adobe Illustrator\n", 1, 1,
+         0},
+        {"PostScript mark after a zero byte", std::string("%x\0%!PS-Adobe\nAdobe Illustrator\n", 32), 0, 0, 0},
     };
     for (const Case &c : cases) {
         MemoryInput input(c.input);
@@ -156,7 +161,8 @@ std::vector<std::string> reference_lines(const std::string &data, size_t *end_po
 }
 
 TEST(LineReader, LineEndsCutsAndTheLastLine) {
-    const std::string data = "a\r\nb\n\nc\r\rd\n\re\r\n\r\nf\n" + std::string(300, 'L') + "\nlast";
+    const std::string data =
+        "a\r\nb\n\nc\r\rd\n\re\r\n\r\nf\n" + std::string("g\0h\n", 4) + std::string(300, 'L') + "\nlast";
     MemoryInput input(data);
     std::vector<uint8_t> chunk(kZytReadChunk);
     ZytLineReader reader(input.stream(), chunk.data());
@@ -166,7 +172,7 @@ TEST(LineReader, LineEndsCutsAndTheLastLine) {
         EXPECT_EQ(reader.length(), std::strlen(line));
         lines.emplace_back(line);
     }
-    const std::vector<std::string> expected = {"a", "b", "c", "d", "e", "", "f", std::string(255, 'L')};
+    const std::vector<std::string> expected = {"a", "b", "c", "d", "e", "", "f", "g", std::string(255, 'L')};
     EXPECT_EQ(lines, expected);
 }
 

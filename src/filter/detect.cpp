@@ -102,7 +102,8 @@ int32_t ZytLineReader::get_line(char *buffer) {
             if (next == '\r' || next == '\n') ++pos_;
         }
         buffer[stored] = '\0';
-        length_ = stored;
+        // The tests see a terminated text: a zero byte ends it.
+        length_ = strnlen(buffer, stored);
         return 0;
     }
 }

@@ -28,7 +28,8 @@ public:
     ZytLineReader(MemHandle stream, uint8_t *chunk) : stream_(stream), chunk_(chunk) {}
     // 0 with a terminated line in buffer (kZytLineBuffer bytes), 1 at the end.
     int32_t get_line(char *buffer);
-    // Length of the line that get_line delivered last.
+    // Length of the line that get_line delivered last, up to its first
+    // zero byte.
     size_t length() const { return length_; }
     int read_byte();
     bool seek(int32_t offset);
