@@ -101,6 +101,36 @@ TEST_F(Setup, ProfileFoundByItsOwnNameUnderInidir) {
     }
 }
 
+TEST_F(Setup, InidirFirstThenTheNameItself) {
+    profile("[IM_ZAZ]\n~Mode=Here\n[Here]\nDriver=IM_ZAZ.1\n");
+    std::filesystem::create_directory(dir_.file("ini"));
+    std::filesystem::create_directory(dir_.file("empty"));
+    write_file(dir_.file("ini/veziv2.ini"), "[IM_ZAZ]\n~Mode=There\n[There]\nDriver=IM_ZAZ.2\n");
+    // The name alone is looked for in the working directory.
+    struct Cwd {
+        std::filesystem::path saved = std::filesystem::current_path();
+        ~Cwd() { std::filesystem::current_path(saved); }
+    } cwd;
+    std::filesystem::current_path(dir_.path());
+    struct Case {
+        std::string inidir;
+        std::string path;
+        const char *driver;
+    } cases[] = {
+        {dir_.file("ini"), dir_.file("ini/veziv2.ini"), "IM_ZAZ.2"},
+        {dir_.file("empty"), "veziv2.ini", "IM_ZAZ.1"},
+    };
+    for (const Case &c : cases) {
+        ScopedEnv inidir("INIDIR", c.inidir.c_str());
+        for (const char *name : {static_cast<const char *>(nullptr), "veziv2.ini"}) {
+            const MemHandle h = create(name);
+            ASSERT_NE(h, 0u) << c.inidir;
+            EXPECT_EQ(std::string(lock_setup(h)->szProfile), c.path) << c.inidir;
+            EXPECT_STREQ(lock_setup(h)->szDriver, c.driver) << c.inidir;
+        }
+    }
+}
+
 TEST_F(Setup, ModesFromTheProfile) {
     MemHandle h = create_from(kModes);
     ASSERT_NE(h, 0u);
