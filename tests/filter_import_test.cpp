@@ -1,9 +1,11 @@
 // "ImportFile" as a host drives it: the three input forms, the choice of
 // sibling, the arguments and results passed through, and the module's own
 // failures with their reports.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -321,6 +323,41 @@ TEST_F(ImportBeside, BeforeAnyCreateSetupTheModulesOwnPathFindsTheSiblings) {
     EXPECT_EQ(import_beside(kExamples + "/ai_resource.eps"), 0);
     EXPECT_EQ(sibling_mark(), 't');
     GlobalFree(block);
+}
+
+TEST_F(ImportBeside, WithoutAPathOfItsOwnNoSiblingIsLookedFor) {
+    // Loaded without the loader and before any CreateSetup, the module knows
+    // no directory: a file of the sibling's bare name in the working
+    // directory must not be taken for it.
+    copy_module(kFilterBin + "/veziv2.flt", dir_.file("veziv2.flt"));
+    write_file(dir_.file("imvti"), "not a module\n");
+    struct Cwd {
+        std::filesystem::path saved = std::filesystem::current_path();
+        ~Cwd() { std::filesystem::current_path(saved); }
+    } cwd;
+    std::filesystem::current_path(dir_.path());
+    void *library = dlopen(dir_.file("veziv2.flt").c_str(), RTLD_LAZY | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr);
+    auto load = reinterpret_cast<FltLoadPointersProc>(dlsym(library, "fltLoadPointers"));
+    ASSERT_NE(load, nullptr);
+    FilterModule record{library, 0, nullptr};
+    load(&record);
+    auto import = reinterpret_cast<ImportFileProc>(UnxGetProcAddr(&record, "ImportFile"));
+    ASSERT_NE(import, nullptr);
+
+    const MemHandle block = GlobalAlloc(ZYT_GMEM_FLAGS, sizeof(FilterSetup));
+    lock_setup(block)->dwMagic = ZYT_SETUP_MAGIC;
+    status_ = recorder_.record();
+    interp_.hSetup = block;
+    interp_.lpStatus = &status_;
+    file_ = kExamples + "/plain.eps";
+    CapturedStdout out;
+    EXPECT_EQ(import("", "", "named", file_.c_str(), &interp_), -23);
+    EXPECT_EQ(out.finish(), "");
+    ASSERT_EQ(recorder_.reports.size(), 1u);
+    EXPECT_EQ(recorder_.reports[0].code, -23);
+    GlobalFree(block);
+    dlclose(library);
 }
 
 }  // namespace

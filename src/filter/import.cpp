@@ -29,6 +29,10 @@ int32_t call_sibling(const char *base, const char *string1, const char *string2,
         fltLoadPointers(&self);
         module = &self;
     }
+    // Without a path of its own the module knows no directory to look in; a
+    // bare sibling name would be looked for wherever the host happens to be.
+    const auto *own_path = static_cast<const char *>(UnxGetProcAddr(module, "szDLLName"));
+    if (own_path == nullptr || own_path[0] == '\0') return kImportNoSibling;
     char path[ZYT_PATH_MAX];
     if (MakeModuleName(module, path, kSiblingKey, base) == 0) return kImportNoSibling;
     const MemHandle probe = zytOpen(path, nullptr, ZYT_READ);
