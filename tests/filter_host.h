@@ -123,4 +123,21 @@ inline void copy_module(const std::string &from, const std::string &to) {
 
 inline FilterSetup *lock_setup(MemHandle handle) { return static_cast<FilterSetup *>(GlobalLock(handle)); }
 
+// Works in another directory for the length of a scope.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const std::string &dir) : saved_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~ScopedCwd() {
+        std::error_code ignored;
+        std::filesystem::current_path(saved_, ignored);
+    }
+    ScopedCwd(const ScopedCwd &) = delete;
+    ScopedCwd &operator=(const ScopedCwd &) = delete;
+
+private:
+    std::filesystem::path saved_;
+};
+
 #endif

@@ -331,11 +331,7 @@ TEST_F(ImportBeside, WithoutAPathOfItsOwnNoSiblingIsLookedFor) {
     // directory must not be taken for it.
     copy_module(kFilterBin + "/veziv2.flt", dir_.file("veziv2.flt"));
     write_file(dir_.file("imvti"), "not a module\n");
-    struct Cwd {
-        std::filesystem::path saved = std::filesystem::current_path();
-        ~Cwd() { std::filesystem::current_path(saved); }
-    } cwd;
-    std::filesystem::current_path(dir_.path());
+    ScopedCwd cwd(dir_.path());
     void *library = dlopen(dir_.file("veziv2.flt").c_str(), RTLD_LAZY | RTLD_LOCAL);
     ASSERT_NE(library, nullptr);
     auto load = reinterpret_cast<FltLoadPointersProc>(dlsym(library, "fltLoadPointers"));

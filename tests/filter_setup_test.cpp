@@ -107,11 +107,7 @@ TEST_F(Setup, InidirFirstThenTheNameItself) {
     std::filesystem::create_directory(dir_.file("empty"));
     write_file(dir_.file("ini/veziv2.ini"), "[IM_ZAZ]\n~Mode=There\n[There]\nDriver=IM_ZAZ.2\n");
     // The name alone is looked for in the working directory.
-    struct Cwd {
-        std::filesystem::path saved = std::filesystem::current_path();
-        ~Cwd() { std::filesystem::current_path(saved); }
-    } cwd;
-    std::filesystem::current_path(dir_.path());
+    ScopedCwd cwd(dir_.path());
     struct Case {
         std::string inidir;
         std::string path;
