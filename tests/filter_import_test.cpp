@@ -325,6 +325,21 @@ TEST_F(ImportBeside, BeforeAnyCreateSetupTheModulesOwnPathFindsTheSiblings) {
     GlobalFree(block);
 }
 
+TEST_F(ImportBeside, ABareLoadPathTakesTheSiblingFromTheWorkingDirectory) {
+    // A host that loaded the module by a name without a directory recorded
+    // just that name: the sibling that was found in the working directory is
+    // the one loaded, not whatever the library search path holds.
+    load(kFilterBin + "/imvt_2.flt", kFilterBin + "/imvti2.flt");
+    auto *own = beside_->row<char *>("szDLLName");
+    ASSERT_NE(own, nullptr);
+    std::strcpy(own, "veziv2.flt");
+    ScopedCwd cwd(dir_.path());
+    CapturedStdout out;
+    EXPECT_EQ(import_beside(kExamples + "/plain.eps"), 0);
+    EXPECT_EQ(out.finish(), "");
+    EXPECT_EQ(sibling_mark(), 'i');
+}
+
 TEST_F(ImportBeside, WithoutAPathOfItsOwnNoSiblingIsLookedFor) {
     // Loaded without the loader and before any CreateSetup, the module knows
     // no directory: a file of the sibling's bare name in the working

@@ -33,8 +33,13 @@ int32_t call_sibling(const char *base, const char *string1, const char *string2,
     // bare sibling name would be looked for wherever the host happens to be.
     const auto *own_path = static_cast<const char *>(UnxGetProcAddr(module, "szDLLName"));
     if (own_path == nullptr || own_path[0] == '\0') return kImportNoSibling;
-    char path[ZYT_PATH_MAX];
-    if (MakeModuleName(module, path, kSiblingKey, base) == 0) return kImportNoSibling;
+    // Two places to spare for "./": a name without a directory is opened in
+    // the working directory below, and must be loaded from there too, not
+    // from the library search path.
+    char path[ZYT_PATH_MAX + 2] = "./";
+    char *name = path + 2;
+    if (MakeModuleName(module, name, kSiblingKey, base) == 0) return kImportNoSibling;
+    if (std::strchr(name, '/') != nullptr) std::memmove(path, name, std::strlen(name) + 1);
     const MemHandle probe = zytOpen(path, nullptr, ZYT_READ);
     if (probe == 0) return kImportNoSibling;
     zytClose(probe);
