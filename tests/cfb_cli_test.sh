@@ -68,6 +68,26 @@ fat=$(od -An -tu4 -j76 -N4 "$cfb" | tr -d ' ')
 printf '\xef\xcd\xab\x00' | dd of="$work/short.cfb" bs=1 seek=$(((fat + 1) * 512)) conv=notrunc status=none
 expect unpack-damaged 1 "is damaged" -- "$bin/zyt" cfb unpack "$work/short.cfb" "$work/short"
 
+# A storage named ".." (here "zz" renamed in place) is refused and not
+# entered: nothing lands outside the target directory.
+mkdir -p "$work/dots/zz" "$work/dots/ok"
+printf evil >"$work/dots/zz/evil"
+printf fine >"$work/dots/ok/fine"
+"$bin/zyt" cfb pack "$work/dots" "$work/dots.cfb"
+/usr/bin/python3 - "$work/dots.cfb" <<'EOF'
+import sys
+data = open(sys.argv[1], "rb").read()
+name = "zz".encode("utf-16-le") + b"\0\0"
+assert data.count(name) == 1
+open(sys.argv[1], "wb").write(data.replace(name, "..".encode("utf-16-le") + b"\0\0"))
+EOF
+mkdir -p "$work/dots.out/in"
+expect unpack-dot-dot 1 "refusing to unpack the entry '\.\.'" -- "$bin/zyt" cfb unpack "$work/dots.cfb" "$work/dots.out/in"
+[ ! -e "$work/dots.out/evil" ] && [ -f "$work/dots.out/in/ok/fine" ] && echo "ok   unpack-stays-inside" || {
+    echo "FAIL unpack-stays-inside"
+    failures=$((failures + 1))
+}
+
 mkdir -p "$work/long"
 : >"$work/long/a-name-of-thirty-two-characters!"
 expect pack-long-name 1 'longer than 31 characters' -- "$bin/zyt" cfb pack "$work/long" "$work/long.cfb"

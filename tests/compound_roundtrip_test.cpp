@@ -70,6 +70,36 @@ TEST(CompoundRoundTrip, ReadsAFileHeldInMemory) {
     zytPtrGlobalFree(data);
 }
 
+TEST(CompoundSearch, TheFirstMatchInPreOrderWinsWithinTheStorage) {
+    // Entries 1 to 6 link as M(F(B, H), T(S)); S holds "inner".
+    TempDir dir;
+    const std::string path = dir.file("p.cfb");
+    ASSERT_EQ(write_file_tree(path, {{"M", "m"}, {"F", "f"}, {"T", "t"}, {"B", "b"}, {"H", "h"}, {"S/inner", "i"}}), 0);
+    std::string bytes = read_file(path);
+    const size_t dir0 = sector_at(le32(bytes, 48));
+    // F and B become X: a node comes before its left subtree (in-order
+    // would take B). H and T become Y: the left subtree comes before the
+    // right one (level order would take T).
+    for (const auto &[entry, name] : {std::pair{2, 'X'}, {4, 'X'}, {5, 'Y'}, {3, 'Y'}})
+        bytes[dir0 + static_cast<size_t>(entry) * 128] = name;
+    write_file(path, bytes);
+    const MemHandle f = zytOpen(path.c_str(), nullptr, ZYT_READ);
+    const MemHandle root = zytOpenStorage(f, "");
+    ASSERT_NE(root, 0u);
+    for (const auto &[name, want] : {std::pair{"x", "f"}, {"Y", "h"}, {"m", "m"}}) {
+        const MemHandle s = zytOpenStream(root, name);
+        ASSERT_NE(s, 0u) << name;
+        EXPECT_EQ(read_all(s, 10), want) << name;
+        zytCloseStream(s);
+    }
+    EXPECT_EQ(zytOpenStream(root, "inner"), 0u);  // only in S: its own tree
+    std::vector<int32_t> order;
+    for (int32_t n; (n = zytStorageChild(root, static_cast<uint32_t>(order.size()), nullptr)) >= 0;) order.push_back(n);
+    EXPECT_EQ(order, (std::vector<int32_t>{1, 2, 4, 5, 3, 6}));
+    zytCloseStorage(root);
+    zytClose(f);
+}
+
 class CompoundStream : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -170,7 +170,9 @@ int32_t commit(ZytIO *io) {
     if (zytSeek(file, 0, ZYT_SEEK_SET) != 0 || zytWriteStruct(file, kHeaderFormat, h, 1) != 1 ||
         !write_longs(file, difat, std::min(kHeaderDIFAT, t)))
         return -1;
-    return 0;
+    // A write-back that failed (this flush, or one of the data's) leaves
+    // only the error flag: the seek and the writes into the window go on.
+    return zytio_of(file)->nError != 0 ? -1 : 0;
 }
 
 void release_root(ZytIO *io) {

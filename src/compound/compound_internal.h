@@ -109,8 +109,6 @@ struct DocState {
     std::vector<Tail> tails;                 // entry -> its regular chain
     uint32_t miniFirstFree = 0;              // no free mini sector below this
     std::vector<uint32_t> miniStream;        // written mini stream's sectors
-    uint32_t rootEntry = ZYT_FREESECT;
-    uint32_t rootScanned = 0;
 };
 
 struct DocShared {

@@ -292,7 +292,9 @@ int32_t zytStorageChild(MemHandle storage, uint32_t n, DirEntry *entry) {
 
 MemHandle zytOpenStorage(MemHandle parent, const char *name) {
     ZytIO *p = zytio_of(parent);
-    if (p == nullptr) return 0;
+    // A file being written (its stream or a storage of it) is not read: its
+    // storages share the file's window, and reading would move the file.
+    if (p == nullptr || p->lpEntries != nullptr) return 0;
     const int32_t saved = p->bDocMode;
     p->bDocMode = 0;
     const MemHandle handle = open_storage(parent, p, name);

@@ -61,19 +61,12 @@ bool grow_minifat(DocState &st, DocHeader &h, Cell minifat, uint32_t index) {
            grow_table(minifat, h.dwMiniFATSectors, st.miniFatCapacity, index);
 }
 
-// The root entry, by its name, remembered once found.
-DirEntry *root_entry(const ZytIO *io, DocState &st) {
+// The root entry holds the mini stream: entry 0, the first made and the
+// only root, whatever the caller called it (a search for "Root Entry" would
+// lose every small stream of a root called otherwise).
+DirEntry *root_entry(const ZytIO *io) {
     auto *table = static_cast<DirEntry *>(*io->lpEntries);
-    if (st.rootEntry == ZYT_FREESECT) {
-        const uint32_t count = *io->lpEntryCount;
-        for (; st.rootScanned < count; ++st.rootScanned) {
-            if (std::strcmp(reinterpret_cast<const char *>(table[st.rootScanned].abName), "Root Entry") == 0) {
-                st.rootEntry = st.rootScanned;
-                break;
-            }
-        }
-    }
-    return st.rootEntry != ZYT_FREESECT ? &table[st.rootEntry] : nullptr;
+    return *io->lpEntryCount > 0 && table[0].bType == ZYT_DOC_ROOT ? &table[0] : nullptr;
 }
 
 // Links sector (covered by the FAT) to the end of the mini stream's chain.
@@ -218,7 +211,7 @@ int32_t zytDocWriteToMiniFAT(MemHandle record) {
     DocState &st = *state_of(io);
     DocHeader &h = *io->lpHeader;
     const MemHandle file = io->hFile;
-    DirEntry *root = root_entry(io, st);
+    DirEntry *root = root_entry(io);
     if (root == nullptr) return 0;
     uint32_t i = 0, s = 0;
     if (root->dwStart == ZYT_FREESECT) {
@@ -276,7 +269,6 @@ int32_t zytDocWriteToMiniFAT(MemHandle record) {
         }
         minifat[i] = ZYT_ENDOFCHAIN;
         last = i;
-        root = root_entry(io, st);
         root->dwSize += kMiniSector;
         ++i;
         st.miniFirstFree = i;

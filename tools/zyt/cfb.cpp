@@ -94,9 +94,13 @@ private:
     MemHandle root_ = 0;
 };
 
+// What a walk does after visiting a child.
+enum class Next { kGoOn, kSkipStorage, kStop };
+
 // Walks a storage tree depth-first; visit(path, child, storage) is called
-// for every child and may return false to stop. Sub-storages are opened for
-// the walk and closed after it.
+// for every child and says whether to go on, to go on without entering that
+// storage, or to stop. Sub-storages are opened for the walk and closed after
+// it.
 class Walker {
 public:
     template <class Visit>
@@ -108,8 +112,9 @@ public:
         for (const Child &c : children(storage)) {
             if (!seen_.insert(c.number).second) continue;  // a loop in the tree
             const std::string path = prefix + c.name;
-            if (!visit(path, c, storage)) return false;
-            if (c.type == ZYT_DOC_STREAM) continue;
+            const Next next = visit(path, c, storage);
+            if (next == Next::kStop) return false;
+            if (c.type == ZYT_DOC_STREAM || next == Next::kSkipStorage) continue;
             const MemHandle sub = zytOpenStorage(storage, c.name.c_str());
             if (sub == 0) continue;
             const bool ok = walk(sub, path + "/", depth + 1, visit);
@@ -154,7 +159,7 @@ int cmd_ls(const char *file) {
     auto visit = [](const std::string &path, const Child &c, MemHandle) {
         if (c.type == ZYT_DOC_STREAM) std::printf("stream  %10u  /%s\n", c.size, path.c_str());
         else std::printf("storage %10s  /%s/\n", "-", path.c_str());
-        return true;
+        return Next::kGoOn;
     };
     walker.walk(doc.root(), "", 0, visit);
     return walker.too_deep() ? fail("%s: storages nest too deeply", file) : 0;
@@ -213,22 +218,22 @@ int cmd_unpack(const char *file, const char *dir) {
     auto visit = [&](const std::string &path, const Child &c, MemHandle storage) {
         if (!safe_name(c.name)) {
             status = fail("%s: refusing to unpack the entry '%s'", file, path);
-            return true;
+            return Next::kSkipStorage;  // nor what it holds
         }
         const std::string target = std::string(dir) + "/" + path;
         if (c.type != ZYT_DOC_STREAM) {
             fs::create_directory(target, ec);
             if (ec) status = fail("%s: cannot create the directory: %s", target, ec.message());
-            return true;
+            return Next::kGoOn;
         }
         std::FILE *out = std::fopen(target.c_str(), "wb");
         if (out == nullptr) {
             status = fail("%s: %s", target, std::strerror(errno));
-            return true;
+            return Next::kGoOn;
         }
         const bool ok = copy_stream(storage, c.name, c.size, out);
         if (std::fclose(out) != 0 || !ok) status = fail("%s: '%s' is damaged or could not be written", file, path);
-        return true;
+        return Next::kGoOn;
     };
     walker.walk(doc.root(), "", 0, visit);
     if (walker.too_deep()) status = fail("%s: storages nest too deeply", file);
