@@ -13,6 +13,7 @@
 // touches the file only when the window fills.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "compound_internal.h"
 #include "zyt/memory.h"
@@ -70,10 +71,11 @@ DirEntry *root_entry(const ZytIO *io) {
 }
 
 // Links sector (covered by the FAT) to the end of the mini stream's chain.
+// Out of memory it throws before anything changes.
 uint32_t extend_mini_stream(const ZytIO *io, DocState &st, uint32_t sector) {
-    (*io->lpFAT)[st.miniStream.back()] = sector;
-    (*io->lpFAT)[sector] = ZYT_ENDOFCHAIN;
     st.miniStream.push_back(sector);
+    (*io->lpFAT)[st.miniStream[st.miniStream.size() - 2]] = sector;
+    (*io->lpFAT)[sector] = ZYT_ENDOFCHAIN;
     return sector;
 }
 
@@ -205,7 +207,11 @@ int32_t zytDocWriteToFAT(MemHandle record) {
     return written;
 }
 
-int32_t zytDocWriteToMiniFAT(MemHandle record) {
+}  // extern "C"
+
+namespace {
+
+int32_t place_in_mini_stream(MemHandle record) {
     ZytIO *io = zytio_of(record);
     if (!write_record(io)) return 0;
     DocState &st = *state_of(io);
@@ -218,9 +224,9 @@ int32_t zytDocWriteToMiniFAT(MemHandle record) {
         // The file's first small stream creates the mini stream.
         s = sector_here(file);
         if (!grow_fat(st, h, io->lpFAT, s)) return 0;
+        st.miniStream.assign(1, s);
         root->dwStart = s;
         (*io->lpFAT)[s] = ZYT_ENDOFCHAIN;
-        st.miniStream.assign(1, s);
         if (!write_zeros(file, kSector)) return 0;
         zytSeek(file, sector_offset(s), ZYT_SEEK_SET);
     } else {
@@ -283,6 +289,18 @@ int32_t zytDocWriteToMiniFAT(MemHandle record) {
     }
     if (here != file_end(file)) zytSeek(file, 0, ZYT_SEEK_END);
     return written;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t zytDocWriteToMiniFAT(MemHandle record) {
+    try {
+        return place_in_mini_stream(record);
+    } catch (const std::bad_alloc &) {
+        return 0;  // the map of the mini stream's sectors could not grow
+    }
 }
 
 int32_t docClose(MemHandle record) {
