@@ -95,6 +95,16 @@ TEST_F(CompoundWriter, RootCreationWritesThePlaceholderAndTheRootEntry) {
     EXPECT_EQ(zytCreateStorage(file_, 0, "Root Entry"), 0u);  // one root per file
 }
 
+TEST(CompoundWriterRoot, TheFileMustStartAtTheRoot) {
+    TempDir dir;
+    const std::string path = dir.file("p.cfb");
+    const MemHandle file = zytOpen(path.c_str(), nullptr, ZYT_CREATE | ZYT_WRITE);
+    ASSERT_EQ(zytWrite(file, "prefix", 6), 6);
+    EXPECT_EQ(zytCreateStorage(file, 0, "Root Entry"), 0u);
+    zytClose(file);
+    EXPECT_EQ(read_file(path), "prefix");
+}
+
 TEST_F(CompoundWriter, TreeLinksFollowLengthThenSignedBytes) {
     for (const char *name : {"B", "A", "CC", "\xE9", "c"}) stream(root_, name, "");
     const DirEntry *e = entries_of(root_);

@@ -148,8 +148,10 @@ void drop_tables(ZytIO *file) {
 
 MemHandle create_root(MemHandle file, const char *name) {
     ZytIO *f = zytio_of(file);
+    // Sector numbers are computed from file positions: the file must start
+    // at the placeholder.
     if (f == nullptr || f->lpFAT != nullptr || f->lpHeader != nullptr ||
-        (f->dwMode & (ZYT_WRITE | ZYT_READWRITE)) == 0)
+        (f->dwMode & (ZYT_WRITE | ZYT_READWRITE)) == 0 || file_tell(file) != 0)
         return 0;
     const MemHandle handle = GlobalAlloc(ZYT_GMEM_FLAGS, sizeof(ZytIO));
     if (handle == 0) return 0;
