@@ -2,24 +2,8 @@
 # Command-line programs against their expected output and exit codes.
 set -u
 bin=${ZYT_BIN:?}
-failures=0
+source "$(dirname "$0")/cli_lib.sh"
 
-# expect NAME STATUS PATTERN -- COMMAND...: the command exits with STATUS and
-# its combined output matches the extended regular expression PATTERN.
-expect() {
-    local name=$1 status=$2 pattern=$3
-    shift 4
-    local out rc
-    out=$("$@" 2>&1)
-    rc=$?
-    if [[ $rc -ne $status ]] || ! grep -Eq -- "$pattern" <<<"$out"; then
-        echo "FAIL $name: exit $rc (want $status)"
-        echo "$out" | sed 's/^/    /'
-        failures=$((failures + 1))
-    else
-        echo "ok   $name"
-    fi
-}
 
 expect info-rows 0 'ImportFile +1001' -- "$bin/flthost" info "$bin/veziv2.flt"
 expect info-last-row 0 'szDLLName +1008' -- "$bin/flthost" info "$bin/veziv2.flt"
@@ -32,22 +16,6 @@ expect no-args 2 '^usage: flthost' -- "$bin/flthost"
 expect help 0 '^usage: flthost' -- "$bin/flthost" --help
 expect unknown 2 "unknown command 'frob'" -- "$bin/flthost" frob
 
-# expect_exact NAME STATUS EXPECTED -- COMMAND...: the command exits with
-# STATUS and prints exactly EXPECTED (standard output and error together).
-expect_exact() {
-    local name=$1 status=$2 expected=$3
-    shift 4
-    local out rc
-    out=$("$@" 2>&1)
-    rc=$?
-    if [[ $rc -ne $status || "$out" != "$expected" ]]; then
-        echo "FAIL $name: exit $rc (want $status)"
-        diff <(echo "$expected") <(echo "$out") | sed 's/^/    /'
-        failures=$((failures + 1))
-    else
-        echo "ok   $name"
-    fi
-}
 
 # ---- flthost with the samples ------------------------------------------
 examples=$(cd "$(dirname "$0")/../examples" && pwd)
@@ -112,4 +80,4 @@ not_postscript.txt: not PostScript' -- "$bin/zyt" detect ai_creator.eps ai_setup
 expect detect-missing 1 'cannot open /nonexistent.eps' -- "$bin/zyt" detect plain.eps /nonexistent.eps
 expect detect-usage 2 '^usage: zyt detect' -- "$bin/zyt" detect
 
-exit $((failures != 0))
+finish
