@@ -131,8 +131,10 @@ ZYT_API int32_t docSeek(MemHandle record, int32_t offset, int32_t origin);
 
 /* ---- Writing ---- */
 
-/* parent 0: the root storage of the empty file stream file (call it
- * "Root Entry"); otherwise a sub-storage of parent. */
+/* parent 0: the root storage of the empty file stream file, which must
+ * stand at position 0 (call it "Root Entry"); otherwise a sub-storage of
+ * parent. The storages of a file being written cannot be opened with
+ * zytOpenStorage or zytOpenStream. */
 ZYT_API MemHandle zytCreateStorage(MemHandle file, MemHandle parent, const char *name);
 /* A writable stream handle for a new stream of storage. */
 ZYT_API MemHandle zytCreateStream(MemHandle storage, const char *name);
@@ -148,7 +150,8 @@ ZYT_API int32_t zytDocWriteToMiniFAT(MemHandle record);
 
 /* Releases any storage handle; for the root of a file being written it
  * first commits the directory and the tables. 0, or -1 when the commit
- * failed. The file stream stays open. */
+ * failed, or when any earlier write of the file stream had failed. The file
+ * stream stays open. */
 ZYT_API int32_t zytCloseStorage(MemHandle storage);
 
 ZYT_EXTERN_C_END
