@@ -82,6 +82,7 @@ TEST(CompoundSearch, TheFirstMatchInPreOrderWinsWithinTheStorage) {
     // right one (level order would take T).
     for (const auto &[entry, name] : {std::pair{2, 'X'}, {4, 'X'}, {5, 'Y'}, {3, 'Y'}})
         bytes[dir0 + static_cast<size_t>(entry) * 128] = name;
+    bytes[dir0 + 128 + 1] = '\x04';  // M becomes U+044D: only low bytes compare
     write_file(path, bytes);
     const MemHandle f = zytOpen(path.c_str(), nullptr, ZYT_READ);
     const MemHandle root = zytOpenStorage(f, "");
