@@ -143,6 +143,9 @@ ZYT_API int32_t docWrite(MemHandle record, const void *buffer, int32_t count);
 /* Finishes the stream behind a private record and frees the record: 1, or
  * -1 when it was not a stream record. */
 ZYT_API int32_t docClose(MemHandle record);
+/* Finishes a stream written or read through the private record (its last
+ * data and directory entry) without freeing the record; 1. */
+ZYT_API int32_t closeStream(MemHandle record);
 /* Write out a stream record's staging buffer as regular sectors, or into
  * the mini stream; bytes written. */
 ZYT_API int32_t zytDocWriteToFAT(MemHandle record);

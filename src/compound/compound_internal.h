@@ -159,7 +159,6 @@ inline bool chain_step(const uint32_t *table, uint32_t entries, uint32_t &s, uin
 int32_t FindDirEntry(MemHandle storage, const char *name, uint8_t type, uint32_t sectorSize);
 
 // Writer pieces used across files.
-int32_t closeStream(ZytIO *io);
 int32_t WriteToFAT(DocHeader *header, Cell cell, uint32_t index, uint32_t value);
 int32_t file_tell(MemHandle file);
 bool write_zeros(MemHandle file, int32_t count);

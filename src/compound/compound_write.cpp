@@ -109,6 +109,12 @@ void rewrite_in_place(const ZytIO *io, uint32_t sector, uint32_t off, const uint
 
 }  // namespace
 
+}  // namespace zyt::compound
+
+using namespace zyt::compound;
+
+extern "C" {
+
 int32_t closeStream(MemHandle record) {
     ZytIO *io = zytio_of(record);
     if (write_record(io)) {
@@ -127,12 +133,6 @@ int32_t closeStream(MemHandle record) {
     }
     return 1;
 }
-
-}  // namespace zyt::compound
-
-using namespace zyt::compound;
-
-extern "C" {
 
 int32_t docWrite(MemHandle record, const void *buffer, int32_t count) {
     ZytIO *io = zytio_of(record);
