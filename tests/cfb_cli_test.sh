@@ -4,32 +4,12 @@
 set -u
 bin=${ZYT_BIN:?}
 work=$1
-failures=0
+source "$(dirname "$0")/cli_lib.sh"
 rm -rf "$work"
 mkdir -p "$work/in/Sub/Inner"
 
-# expect NAME STATUS PATTERN -- COMMAND...: exit status and a line of the
-# combined output matching the extended regular expression.
-expect() {
-    local name=$1 status=$2 pattern=$3
-    shift 4
-    local out rc
-    out=$("$@" 2>&1)
-    rc=$?
-    if [[ $rc -ne $status ]] || ! grep -Eq -- "$pattern" <<<"$out"; then
-        echo "FAIL $name: exit $rc (want $status)"
-        echo "$out" | sed 's/^/    /' | head -n 20
-        failures=$((failures + 1))
-    else
-        echo "ok   $name"
-    fi
-}
 same() {  # same NAME FILE1 FILE2
-    if cmp -s "$2" "$3"; then echo "ok   $1"; else
-        echo "FAIL $1"
-        diff "$2" "$3" | head -n 20 | sed 's/^/    /'
-        failures=$((failures + 1))
-    fi
+    if cmp -s "$2" "$3"; then pass "$1"; else fail "$1" "files differ" "$(diff "$2" "$3" | head -n 20)"; fi
 }
 
 printf abc >"$work/in/a"
@@ -83,20 +63,15 @@ open(sys.argv[1], "wb").write(data.replace(name, "..".encode("utf-16-le") + b"\0
 EOF
 mkdir -p "$work/dots.out/in"
 expect unpack-dot-dot 1 "refusing to unpack the entry '\.\.'" -- "$bin/zyt" cfb unpack "$work/dots.cfb" "$work/dots.out/in"
-[ ! -e "$work/dots.out/evil" ] && [ -f "$work/dots.out/in/ok/fine" ] && echo "ok   unpack-stays-inside" || {
-    echo "FAIL unpack-stays-inside"
-    failures=$((failures + 1))
-}
+if [ ! -e "$work/dots.out/evil" ] && [ -f "$work/dots.out/in/ok/fine" ]; then pass unpack-stays-inside
+else fail unpack-stays-inside "a file landed outside the target directory"; fi
 
 mkdir -p "$work/long"
 : >"$work/long/a-name-of-thirty-two-characters!"
 expect pack-long-name 1 'longer than 31 characters' -- "$bin/zyt" cfb pack "$work/long" "$work/long.cfb"
-[ ! -e "$work/long.cfb" ] && echo "ok   pack-removes-output" || {
-    echo "FAIL pack-removes-output"
-    failures=$((failures + 1))
-}
+if [ ! -e "$work/long.cfb" ]; then pass pack-removes-output; else fail pack-removes-output "output left behind"; fi
 expect pack-not-dir 1 'not a directory' -- "$bin/zyt" cfb pack "$work/plain" "$work/x.cfb"
 expect usage 2 '^usage: zyt cfb ls' -- "$bin/zyt" cfb
 expect usage-args 2 '^usage: zyt cfb ls' -- "$bin/zyt" cfb cat "$cfb"
 expect help 0 'zyt cfb unpack FILE DIR' -- "$bin/zyt" cfb --help
-exit $((failures != 0))
+finish
