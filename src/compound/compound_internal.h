@@ -127,8 +127,6 @@ void delete_shared_header(DocHeader *header);
 
 // A new record holding a byte copy of *from; 0 when out of memory.
 MemHandle copy_record(const ZytIO *from);
-// Empty buffer state: nothing held, next byte 0, the given iMax.
-void empty_window(ZytIO *io, int32_t max);
 
 // ASCII upper-casing, as stricmp compares.
 std::string fold_name(std::string_view name);

@@ -32,15 +32,6 @@ MemHandle copy_record(const ZytIO *from) {
     return handle;
 }
 
-void empty_window(ZytIO *io, int32_t max) {
-    io->iPos = 0;
-    io->iLast = -1;
-    io->iMax = max;
-    io->dwBufStart = 0;
-    io->dwNext = 0;
-    io->bDirty = 0;
-}
-
 std::string fold_name(std::string_view name) {
     std::string key(name);
     for (char &c : key)

@@ -53,12 +53,7 @@ bool attach_file(ZytIO *io, std::FILE *fp, bool buffered) {
     uint8_t *data = static_cast<uint8_t *>(GlobalLock(io->hBuf));
     if (buffered) std::setvbuf(fp, reinterpret_cast<char *>(data + kWindowSize), _IOFBF, kStdioBuffer);
     io->fp = fp;
-    io->iPos = 0;
-    io->iLast = -1;
-    io->iMax = kWindowLast;
-    io->dwBufStart = 0;
-    io->dwNext = 0;
-    io->bDirty = 0;
+    empty_window(io, kWindowLast);
     return true;
 }
 

@@ -56,6 +56,17 @@ struct ZytIO {
     MemHandle hFile;        // writing only
 };
 
+// An empty buffer window standing at offset 0; max is the window's last
+// index (capacity - 1).
+inline void empty_window(ZytIO *io, int32_t max) {
+    io->iPos = 0;
+    io->iLast = -1;
+    io->iMax = max;
+    io->dwBufStart = 0;
+    io->dwNext = 0;
+    io->bDirty = 0;
+}
+
 // The record of a stream handle (null for handle 0).
 inline ZytIO *zytio_of(MemHandle stream) { return static_cast<ZytIO *>(GlobalLock(stream)); }
 
