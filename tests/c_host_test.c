@@ -30,24 +30,35 @@ static void *row(const FilterModule *m, const char *name) {
     return NULL;
 }
 
-static void check_module(const char *path, int rows) {
+/* dlopen, the table from fltLoadPointers, the load path copied into
+ * "szDLLName". 0 when the file is no module; the module is then closed. */
+static int load_module(const char *path, FilterModule *m) {
     void *lib = dlopen(path, RTLD_LAZY);
     CHECK(lib != NULL);
-    if (lib == NULL) return;
+    if (lib == NULL) return 0;
     FltLoadPointersProc load;
     *(void **)&load = dlsym(lib, "fltLoadPointers");
     CHECK(load != NULL);
-    if (load == NULL) return;
-    FilterModule m = {lib, 0, NULL};
-    load(&m);
-    CHECK(m.handle == lib);
-    CHECK(rows < 0 ? m.count > 0 : m.count == rows);
-    char *name = (char *)row(&m, "szDLLName");
-    CHECK(name != NULL);
-    if (name != NULL) {
-        CHECK(strlen(path) < ZYT_DLLNAME_MAX);
-        strcpy(name, path);
+    if (load == NULL) {
+        dlclose(lib);
+        return 0;
     }
+    m->handle = lib;
+    m->count = 0;
+    m->table = NULL;
+    load(m);
+    CHECK(m->handle == lib);
+    char *name = (char *)row(m, "szDLLName");
+    CHECK(name != NULL && strlen(path) < ZYT_DLLNAME_MAX);
+    if (name != NULL) snprintf(name, ZYT_DLLNAME_MAX, "%s", path);
+    return 1;
+}
+
+static void check_module(const char *path, int rows) {
+    FilterModule m;
+    if (!load_module(path, &m)) return;
+    void *lib = m.handle;
+    CHECK(rows < 0 ? m.count > 0 : m.count == rows);
     GetFilterVersionProc version;
     *(void **)&version = row(&m, "ZYTGetFilterVersion");
     CHECK(version != NULL && version() == 0x07000007u);
@@ -59,7 +70,6 @@ static void check_module(const char *path, int rows) {
     }
     dlclose(lib);
 }
-
 
 /* ---- The host's side of the records ------------------------------------ */
 
@@ -94,8 +104,8 @@ typedef struct MemoryInput {
     const char *data;
     int32_t size;
     int opens, closes;
-    void *openHandle;     /* what the last open received as its handle */
-    char openName[64];    /* and as its name */
+    void *openHandle;  /* what the last open received as its handle */
+    char openName[64]; /* and as its name */
 } MemoryInput;
 
 typedef struct Cursor {
@@ -254,33 +264,16 @@ static int start_host(Host *h, const char *bin, const char *sibling_dir) {
         CHECK(host_path(h, sibling, sizeof sibling, kSiblingFiles[i]) && copy_file(from, sibling));
         /* Held open so that "LastCall" outlives the module's own load and
          * unload of the sibling. */
-        h->siblings[i] = dlopen(sibling, RTLD_LAZY);
-        CHECK(h->siblings[i] != NULL);
-        if (h->siblings[i] == NULL) return 0;
-        FltLoadPointersProc load;
-        *(void **)&load = dlsym(h->siblings[i], "fltLoadPointers");
-        CHECK(load != NULL);
-        if (load == NULL) return 0;
-        FilterModule m = {h->siblings[i], 0, NULL};
-        load(&m);
+        FilterModule m;
+        if (!load_module(sibling, &m)) return 0;
+        h->siblings[i] = m.handle;
         h->calls[i] = (CSiblingCall *)row(&m, "LastCall");
         CHECK(h->calls[i] != NULL && h->calls[i]->mark == "ti"[i]);
         if (h->calls[i] == NULL) return 0;
     }
 
-    h->lib = dlopen(to, RTLD_LAZY);
-    CHECK(h->lib != NULL);
-    if (h->lib == NULL) return 0;
-    FltLoadPointersProc load;
-    *(void **)&load = dlsym(h->lib, "fltLoadPointers");
-    CHECK(load != NULL);
-    if (load == NULL) return 0;
-    h->module.handle = h->lib;
-    load(&h->module);
-    char *name = (char *)row(&h->module, "szDLLName");
-    CHECK(name != NULL);
-    if (name == NULL) return 0;
-    snprintf(name, ZYT_DLLNAME_MAX, "%s", to);
+    if (!load_module(to, &h->module)) return 0;
+    h->lib = h->module.handle;
     *(void **)&h->import = row(&h->module, "ImportFile");
     *(void **)&h->create = row(&h->module, "CreateSetup");
     *(void **)&h->destroy = row(&h->module, "DestroySetup");
@@ -482,6 +475,17 @@ static void check_memory_import(Host *h, MemHandle handle) {
     free((void *)status.hInput);
 }
 
+/* Escape 81 takes the callback with a size of 4 or of a pointer; other
+ * sizes and a setup handle of 0 change nothing. */
+static void check_callback_sizes(Host *h, MemHandle handle) {
+    const FilterSetup *s = setup_of(handle);
+    CHECK(h->escape(0, 81, 4, fn_address(serve_memory), 0, 0) == 0);
+    CHECK(h->escape(handle, 81, 3, fn_address(serve_memory), 0, 0) == 0);
+    CHECK(s->Options.lpfnInputProc == NULL);
+    CHECK(h->escape(handle, 81, (int32_t)sizeof(void *), fn_address(serve_memory), 0, 0) == 0);
+    CHECK(s->Options.lpfnInputProc == serve_memory);
+}
+
 static void check_file_info(Host *h) {
     static const struct {
         int32_t size;
@@ -524,6 +528,7 @@ static void check_host(const char *bin, const char *sibling_dir) {
             check_escapes(&h, configured, profile);
             check_imports(&h, configured);
             check_memory_import(&h, defaults);
+            check_callback_sizes(&h, defaults);
         }
         check_file_info(&h);
         CHECK(h.destroy(configured) == 0);
