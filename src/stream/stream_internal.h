@@ -28,6 +28,7 @@ inline ZytIO *record_of(MemHandle stream) { return reinterpret_cast<ZytIO *>(blo
 
 inline bool is_callback(const ZytIO *io) { return io->lpfnProc != nullptr; }
 inline bool is_memory(const ZytIO *io) { return io->dwNext == kMemoryMarker; }
+inline bool is_standard(const std::FILE *fp) { return fp == stdin || fp == stdout; }
 inline bool is_writable_mode(int32_t mode) { return (mode & (ZYT_WRITE | ZYT_READWRITE)) != 0; }
 // Opened "r": nothing is ever written through the FILE.
 inline bool is_read_only_mode(int32_t mode) { return mode != ZYT_ATTACH && (mode & (0xFF | ZYT_CREATE)) == 0; }

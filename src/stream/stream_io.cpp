@@ -16,17 +16,16 @@ namespace {
 
 using namespace zyt::stream;
 
-void update_caller_block(ZytIO *io, MemHandle fresh) {
-    io->hBuf = fresh;
-    *io->lplpBuf = GlobalLock(fresh);
-}
-
-// Resizes a memory stream's block to size bytes; false leaves the old block.
+// Resizes a memory stream's block to size bytes and hands the caller the
+// new data address; false leaves the old block.
 bool resize_block(ZytIO *io, int64_t size) {
     if (size > kMaxPosition) return false;
     const MemHandle fresh = GlobalReAlloc(io->hBuf, static_cast<uint32_t>(size), 0);
     if (fresh == 0) return false;
-    update_caller_block(io, fresh);
+    io->hBuf = fresh;
+    *io->lplpBuf = GlobalLock(fresh);
+    io->iMax = static_cast<int32_t>(size - 1);
+    io->bDirty = 0;
     return true;
 }
 
@@ -48,9 +47,7 @@ bool position_for_refill(ZytIO *io) {
 // descriptor: nothing ever writes through the FILE, so its own buffer and
 // position do not matter, and records sharing the FILE never disturb each
 // other. The standard streams keep going through stdio.
-bool reads_by_descriptor(const ZytIO *io) {
-    return is_read_only_mode(io->dwMode) && io->fp != stdin && io->fp != stdout;
-}
+bool reads_by_descriptor(const ZytIO *io) { return is_read_only_mode(io->dwMode) && !is_standard(io->fp); }
 
 // Reads into the parts at offset until they are full or the file ends;
 // -1 when nothing could be read for a failure.
@@ -149,7 +146,7 @@ int32_t zytRead(MemHandle stream, void *dest, int32_t count) {
     ZytIO *io = record_of(stream);
     // One byte from the window, the way lines and small fields are read:
     // kept free of the general path's set-up.
-    if (io != nullptr && count == 1 && io->iPos <= io->iLast && io->lpfnProc == nullptr && io->bDocMode == 0 &&
+    if (io != nullptr && count == 1 && io->iPos <= io->iLast && !is_callback(io) && io->bDocMode == 0 &&
         dest != nullptr) {
         *static_cast<uint8_t *>(dest) = block_data(io->hBuf)[io->iPos++];
         return 1;
@@ -206,10 +203,7 @@ int32_t FlushZytIO(MemHandle stream) {
         // No growth step: the block cannot grow, and retrying would not help.
         if (io->dwGrow <= 0) return -1;
         const int64_t size = int64_t{io->iMax} + 1 + io->dwGrow;
-        if (!resize_block(io, size)) return -1;
-        io->iMax = static_cast<int32_t>(size - 1);
-        io->bDirty = 0;
-        return 1;
+        return resize_block(io, size) ? 1 : -1;
     }
     if (!io->bDirty) return 0;
     // The last thing done to a FILE the stream opened for writing is a
@@ -275,8 +269,6 @@ int32_t zytSeek(MemHandle stream, int32_t offset, int32_t origin) {
             const int64_t size = target + io->dwGrow + 1;
             if (size > kMaxPosition) return fail(io);
             if (!resize_block(io, size)) return -1;
-            io->iMax = static_cast<int32_t>(size - 1);
-            io->bDirty = 0;
         }
         io->iPos = static_cast<int32_t>(target);
         return static_cast<int32_t>(target);

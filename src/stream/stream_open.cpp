@@ -35,8 +35,6 @@ const char *fopen_mode(int32_t mode) {
     return chosen;
 }
 
-bool is_standard(const std::FILE *fp) { return fp == stdin || fp == stdout; }
-
 MemHandle fail_open(MemHandle record) {
     GlobalFree(record);
     return 0;

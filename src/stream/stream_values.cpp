@@ -144,19 +144,11 @@ int32_t zytGetDataFormat(MemHandle stream, uint16_t *byteOrder, uint16_t *realFo
 }
 
 void zytNativeToLE(void *dest, uint32_t value, int32_t bytes) {
-    uint8_t *out = static_cast<uint8_t *>(dest);
-    for (int32_t i = 0; i < bytes; ++i) {
-        out[i] = static_cast<uint8_t>(value);
-        value >>= 8;
-    }
+    zyt::stream::store(static_cast<uint8_t *>(dest), value, bytes, false);
 }
 
 void zytNativeToBE(void *dest, uint32_t value, int32_t bytes) {
-    uint8_t *out = static_cast<uint8_t *>(dest);
-    for (int32_t i = bytes - 1; i >= 0; --i) {
-        out[i] = static_cast<uint8_t>(value);
-        value >>= 8;
-    }
+    zyt::stream::store(static_cast<uint8_t *>(dest), value, bytes, true);
 }
 
 }  // extern "C"
