@@ -17,7 +17,7 @@ namespace {
 constexpr uint32_t kIntegerBuffer = 32;
 
 // Reads the next line the way the reader sees lines: pieces of at most
-// kReadPiece characters, a last line without its end included. False once
+// kReadPiece characters, a last line without its end included. Null once
 // the data is over.
 class LineSource {
 public:

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "profile_internal.h"
 #include "zyt/profile.h"
 
 namespace {
