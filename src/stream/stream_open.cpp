@@ -67,19 +67,16 @@ bool attach_memory(ZytIO *io, ZytOpenDesc *desc, int32_t mode) {
     io->lplpBuf = variable;
     io->dwGrow = desc->dwGrow < 0 ? 0 : desc->dwGrow;
     if (mode & ZYT_CREATE) {
-        io->iLast = -1;
-        io->iMax = static_cast<int32_t>(size) - 1;
+        empty_window(io, static_cast<int32_t>(size) - 1);
     } else {
         const uint8_t *data = static_cast<const uint8_t *>(*variable);
         while (size > 0 && data[size - 1] == 0) --size;
         const int32_t length = static_cast<int32_t>(size) - 1;  // drops the terminator
         desc->dwDataSize = length;
-        io->iLast = io->iMax = length > 0 ? length - 1 : -1;
+        empty_window(io, length > 0 ? length - 1 : -1);
+        io->iLast = io->iMax;
     }
-    io->iPos = 0;
-    io->dwBufStart = 0;
     io->dwNext = kMemoryMarker;
-    io->fp = nullptr;
     return true;
 }
 
@@ -109,6 +106,7 @@ MemHandle zytOpen(const char *name, ZytOpenDesc *desc, int32_t mode) {
         return name != nullptr && unlink(name) == 0 ? 1 : 0;
     }
 
+    // Zero-filled: whatever is not set below starts as 0 or null.
     const MemHandle record = GlobalAlloc(kRecordFlags, sizeof(ZytIO));
     if (record == 0) return 0;
     ZytIO *io = static_cast<ZytIO *>(GlobalLock(record));
@@ -151,7 +149,6 @@ MemHandle zytOpen(const char *name, ZytOpenDesc *desc, int32_t mode) {
         return fail_open(record);
     }
 
-    io->nError = 0;
     io->wLineFormat = ZYT_LINE_LF;
     io->dwLength = file_stream ? measure_length(io->fp) : io->iLast;
     return record;
