@@ -32,6 +32,11 @@ using EntryVisitor = bool (*)(void *context, char *key, char *value);
 // that is missing or empty.
 ScanResult scan_section(const char *section, const char *file, EntryVisitor visit, void *context) noexcept;
 
+// The value of a visited entry when its key is `wanted` (ignoring case),
+// with one pair of surrounding quotes removed; null for another key or an
+// entry without a value.
+char *value_for_key(const char *wanted, char *key, char *value) noexcept;
+
 enum class WriteStatus {
     kDone,     // the profile was replaced (possibly with unchanged content)
     kRefused,  // bad arguments or a line too long: nothing touched

@@ -93,6 +93,11 @@ ScanResult scan_section(const char *section, const char *file, EntryVisitor visi
     return result;
 }
 
+char *value_for_key(const char *wanted, char *key, char *value) noexcept {
+    if (value == nullptr || stricmp(key, wanted) != 0) return nullptr;
+    return stripLdgTrlg(value, '"');
+}
+
 namespace {
 
 struct Lookup {
@@ -104,8 +109,8 @@ struct Lookup {
 
 bool lookup_entry(void *context, char *key, char *value) {
     auto *lookup = static_cast<Lookup *>(context);
-    if (value == nullptr || stricmp(key, lookup->key) != 0) return true;
-    stripLdgTrlg(value, '"');
+    value = value_for_key(lookup->key, key, value);
+    if (value == nullptr) return true;
     std::memset(lookup->buffer, 0, lookup->size);
     const size_t length = strnlen(value, lookup->size - 1);
     std::memcpy(lookup->buffer, value, length);

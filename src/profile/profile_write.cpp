@@ -295,10 +295,11 @@ WriteOutcome rewrite(const char *section, const char *key, const char *value, co
     std::strcpy(name, file);
     errno = 0;
     StreamGuard profile(INIopen(name, sizeof name, ZYT_READ));
+    const bool existed = profile.get() != 0;
     std::string target = name;
     struct stat old {};
     struct stat link {};
-    if (profile.get() != 0) {
+    if (existed) {
         const ZytIO *io = zytio_of(profile.get());
         if (io->fp == nullptr || ::fstat(fileno(io->fp), &old) != 0) return fail("cannot examine the file");
         if (!S_ISREG(old.st_mode)) return fail("not a regular file");
@@ -316,7 +317,7 @@ WriteOutcome rewrite(const char *section, const char *key, const char *value, co
     }
 
     TempFile temp;
-    temp.fd = create_unique_file(directory_of(target), ".zyt", profile.get() != 0 ? 0600 : 0666, temp.name);
+    temp.fd = create_unique_file(directory_of(target), ".zyt", existed ? 0600 : 0666, temp.name);
     if (temp.fd < 0) return fail("cannot create a temporary file beside it");
     temp.fp = ::fdopen(temp.fd, "w+");
     if (temp.fp == nullptr) return fail("cannot create a temporary file beside it");
@@ -324,9 +325,8 @@ WriteOutcome rewrite(const char *section, const char *key, const char *value, co
     desc.fp = temp.fp;
     StreamGuard out(zytOpen(nullptr, &desc, ZYT_ATTACH));
     if (out.get() == 0) return fail("cannot create a temporary file beside it");
-    if (profile.get() != 0) zytSetLineFormat(out.get(), static_cast<uint16_t>(zytGetLineFormat(profile.get())));
+    if (existed) zytSetLineFormat(out.get(), static_cast<uint16_t>(zytGetLineFormat(profile.get())));
 
-    const bool existed = profile.get() != 0;
     Rewriter rewriter(action, key, std::move(wanted), std::move(new_line));
     errno = 0;
     if (!rewriter.run(profile.get(), out.get(), outcome)) return fail("reading or writing failed");

@@ -7,7 +7,6 @@
 #include "commands.h"
 #include "profile/profile_internal.h"
 #include "zyt/profile.h"
-#include "zyt/strings.h"
 
 namespace {
 
@@ -55,8 +54,8 @@ struct Found {
 
 bool print_value(void *context, char *key, char *value) {
     auto *found = static_cast<Found *>(context);
-    if (value == nullptr || stricmp(key, found->key) != 0) return true;
-    stripLdgTrlg(value, '"');
+    value = zyt_profile::value_for_key(found->key, key, value);
+    if (value == nullptr) return true;
     std::puts(value);
     found->found = true;
     return false;
