@@ -49,8 +49,6 @@ int32_t WriteToFAT(DocHeader *header, Cell cell, uint32_t index, uint32_t value)
 
 namespace {
 
-uint32_t sector_here(MemHandle file) { return static_cast<uint32_t>(file_tell(file) / kSector - 1); }
-
 bool write_longs(MemHandle file, const uint32_t *values, uint32_t count) {
     return zytWriteLong(file, reinterpret_cast<const int32_t *>(values), static_cast<int32_t>(count)) ==
            static_cast<int32_t>(count);

@@ -13,6 +13,7 @@
 
 #include "../stream/zytio.h"
 #include "zyt/compound.h"
+#include "zyt/stream.h"
 
 namespace zyt::compound {
 
@@ -24,7 +25,7 @@ constexpr uint32_t kMiniCutoff = 4096;
 constexpr uint32_t kHeaderDIFAT = 109;
 constexpr uint32_t kDIFATPerSector = kEntriesPerSector - 1;
 constexpr int32_t kStaging = 4096;
-constexpr int32_t kBufferSize = 12288;
+constexpr int32_t kBufferSize = ZYT_IOBUF_SIZE;
 constexpr uint32_t kMaxName = 31;
 
 // Stream positions are signed 32-bit, so no sector can start at or beyond
@@ -152,13 +153,40 @@ inline bool chain_step(const uint32_t *table, uint32_t entries, uint32_t &s, uin
     return s < entries;
 }
 
-// FindDirEntry and its step: 0 when found (the record then describes the
-// entry), nonzero otherwise.
-int32_t FindDirEntry(MemHandle storage, const char *name, uint8_t type, uint32_t sectorSize);
+// The sector of chain link `ordinal` (unit-sized links from start), taking
+// the walk up from the cursor when it lies on the way.
+inline bool locate(const uint32_t *table, uint32_t entries, uint32_t start, uint32_t unit, uint32_t ordinal,
+                   Cursor *cursor, uint32_t &sector) {
+    if (ordinal >= entries) return false;  // longer than the table: it loops
+    uint32_t s = start, from = 0;
+    if (cursor != nullptr && cursor->valid && cursor->start == start && cursor->unit == unit &&
+        cursor->ordinal <= ordinal) {
+        s = cursor->sector;
+        from = cursor->ordinal;
+    }
+    if (!chain_step(table, entries, s, ordinal - from)) return false;
+    sector = s;
+    return true;
+}
+
+inline void remember(Cursor *cursor, uint32_t start, uint32_t unit, uint32_t ordinal, uint32_t sector) {
+    if (cursor != nullptr) *cursor = Cursor{start, unit, ordinal, sector, 1};
+}
+
+// The cursor of a compound stream's record; null when it has none.
+inline Cursor *cursor_of(const ZytIO *io) {
+    return io->hDocIO != 0 ? &static_cast<DocIO *>(GlobalLock(io->hDocIO))->cursor : nullptr;
+}
+
+// Finds the entry called name below the storage record: 0 when found (the
+// record then describes the entry), nonzero otherwise.
+int32_t FindDirEntry(MemHandle storage, const char *name, uint8_t type);
 
 // Writer pieces used across files.
 int32_t WriteToFAT(DocHeader *header, Cell cell, uint32_t index, uint32_t value);
 int32_t file_tell(MemHandle file);
+// The sector the file stream stands at (its end, between operations).
+inline uint32_t sector_here(MemHandle file) { return static_cast<uint32_t>(file_tell(file) / kSector - 1); }
 bool write_zeros(MemHandle file, int32_t count);
 
 // FAT and DIFAT sizing of the commit: f FAT blocks in memory, the first FAT

@@ -172,10 +172,10 @@ uint32_t search(DocState &st, MemHandle handle, uint32_t start, const char *name
 
 }  // namespace
 
-int32_t FindDirEntry(MemHandle storage, const char *name, uint8_t type, uint32_t sectorSize) {
+int32_t FindDirEntry(MemHandle storage, const char *name, uint8_t type) {
     ZytIO *io = zytio_of(storage);
     DocState *st = io != nullptr ? state_of(io) : nullptr;
-    if (st == nullptr || sectorSize != kSector) return 1;
+    if (st == nullptr) return 1;
     io->bDocMode = 0;
     int32_t result = 1;
     try {
@@ -260,7 +260,7 @@ MemHandle open_storage(MemHandle parent, ZytIO *p, const char *name) {
             return 0;
         }
     }
-    if (FindDirEntry(handle, name, type, kSector) != 0) {
+    if (FindDirEntry(handle, name, type) != 0) {
         free_record(copy, handle);
         return 0;
     }

@@ -25,26 +25,6 @@ void free_private_record(MemHandle record) {
     GlobalFree(record);
 }
 
-// The sector of chain link `ordinal` (unit-sized links from start), taking
-// the walk up from the cursor when it lies on the way.
-bool locate(const uint32_t *table, uint32_t entries, uint32_t start, uint32_t unit, uint32_t ordinal,
-            Cursor *cursor, uint32_t &sector) {
-    if (ordinal >= entries) return false;  // longer than the table: it loops
-    uint32_t s = start, from = 0;
-    if (cursor != nullptr && cursor->valid && cursor->start == start && cursor->unit == unit &&
-        cursor->ordinal <= ordinal) {
-        s = cursor->sector;
-        from = cursor->ordinal;
-    }
-    if (!chain_step(table, entries, s, ordinal - from)) return false;
-    sector = s;
-    return true;
-}
-
-void remember(Cursor *cursor, uint32_t start, uint32_t unit, uint32_t ordinal, uint32_t sector) {
-    if (cursor != nullptr) *cursor = Cursor{start, unit, ordinal, sector, 1};
-}
-
 // Reads n bytes at a file offset through the record itself; bytes
 // delivered (0 after a failed seek or read).
 int32_t read_at(MemHandle record, int32_t offset, uint8_t *dest, int32_t n) {
@@ -185,7 +165,7 @@ int32_t docRead(MemHandle record, void *buffer, int32_t count) {
     const uint32_t size = clamped_size(io);
     if (io->dwPos >= size) return 0;
     count = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(count), size - io->dwPos));
-    Cursor *cursor = io->hDocIO != 0 ? &static_cast<DocIO *>(GlobalLock(io->hDocIO))->cursor : nullptr;
+    Cursor *cursor = cursor_of(io);
     io->bDocMode = 0;
     int32_t total = 0;
     try {
@@ -237,7 +217,7 @@ MemHandle zytOpenStream(MemHandle storage, const char *name) {
     copy->bDocMode = 1;
     copy->bInStorage = 1;
     copy->bRoot = 0;
-    if ((parent->bFile && copy->hBuf == 0) || FindDirEntry(handle, name, ZYT_DOC_STREAM, kSector) != 0) {
+    if ((parent->bFile && copy->hBuf == 0) || FindDirEntry(handle, name, ZYT_DOC_STREAM) != 0) {
         free_opened(handle, 0);
         return 0;
     }

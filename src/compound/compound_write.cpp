@@ -41,17 +41,13 @@ bool write_zeros(MemHandle file, int32_t count) {
 namespace {
 
 bool write_record(const ZytIO *io) {
-    return io != nullptr && written_file(io) && io->bInStorage != 0 && io->hStaging != 0 && state_of(io) != nullptr &&
-           io->lpEntries != nullptr && io->hFile != 0;
+    return io != nullptr && written_file(io) && io->bInStorage != 0 && io->hStaging != 0 && state_of(io) != nullptr;
 }
 
 uint8_t *staging_of(const ZytIO *io) { return *static_cast<uint8_t **>(GlobalLock(io->hStaging)); }
 DirEntry &entry_of(const ZytIO *io) { return static_cast<DirEntry *>(*io->lpEntries)[io->dwEntry]; }
 
 int32_t held_bytes(const ZytIO *io) { return std::max({io->iPos, io->iLast, 0}); }
-
-// The sector the file stream stands at (its end, between operations).
-uint32_t sector_here(MemHandle file) { return static_cast<uint32_t>(file_tell(file) / kSector - 1); }
 
 bool grow_fat(DocState &st, DocHeader &h, Cell fat, uint32_t index) {
     return index < table_entries(h.dwFATSectors) || grow_table(fat, h.dwFATSectors, st.fatCapacity, index);
@@ -81,19 +77,13 @@ uint32_t extend_mini_stream(const ZytIO *io, DocState &st, uint32_t sector) {
 
 // Sector of the stream's chain that holds byte pos (already written).
 bool rewrite_sector(const ZytIO *io, const DocState &st, uint32_t pos, uint32_t &sector) {
-    const uint32_t *fat = table_of(io->lpFAT);
-    const uint32_t entries = table_entries(io->lpHeader->dwFATSectors);
-    Cursor *cursor = io->hDocIO != 0 ? &static_cast<DocIO *>(GlobalLock(io->hDocIO))->cursor : nullptr;
     const uint32_t ordinal = pos / kSector;
     if (io->dwEntry >= st.tails.size() || ordinal >= st.tails[io->dwEntry].sectors) return false;
-    uint32_t s = io->dwStart, from = 0;
-    if (cursor != nullptr && cursor->valid && cursor->start == io->dwStart && cursor->ordinal <= ordinal) {
-        s = cursor->sector;
-        from = cursor->ordinal;
-    }
-    if (!chain_step(fat, entries, s, ordinal - from)) return false;
-    if (cursor != nullptr) *cursor = Cursor{io->dwStart, kSector, ordinal, s, 1};
-    sector = s;
+    Cursor *cursor = cursor_of(io);
+    if (!locate(table_of(io->lpFAT), table_entries(io->lpHeader->dwFATSectors), io->dwStart, kSector, ordinal,
+                cursor, sector))
+        return false;
+    remember(cursor, io->dwStart, kSector, ordinal, sector);
     return true;
 }
 
