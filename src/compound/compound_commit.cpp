@@ -2,8 +2,8 @@
 // directory, the MiniFAT, the FAT and the DIFAT appended at the file's end,
 // then the header over the placeholder sector.
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <vector>
 
 #include "compound_internal.h"
 #include "zyt/memory.h"
@@ -132,15 +132,13 @@ int32_t commit(ZytIO *io) {
     const uint32_t n = h->dwFATSectors;  // fat_layout keeps n <= t
     for (uint32_t k = 0; k < n; ++k)
         if (!write_longs(file, *io->lpFAT + k * kEntriesPerSector, kEntriesPerSector)) return -1;
-    static const uint32_t kFree[kEntriesPerSector] = {
-#define ZYT_F8 ZYT_FREESECT, ZYT_FREESECT, ZYT_FREESECT, ZYT_FREESECT, ZYT_FREESECT, ZYT_FREESECT, ZYT_FREESECT, ZYT_FREESECT
-#define ZYT_F32 ZYT_F8, ZYT_F8, ZYT_F8, ZYT_F8
-        ZYT_F32, ZYT_F32, ZYT_F32, ZYT_F32
-#undef ZYT_F32
-#undef ZYT_F8
-    };
+    static const auto kFree = [] {
+        std::array<uint32_t, kEntriesPerSector> free;
+        free.fill(ZYT_FREESECT);
+        return free;
+    }();
     for (uint32_t k = n; k < t; ++k)
-        if (!write_longs(file, kFree, kEntriesPerSector)) return -1;
+        if (!write_longs(file, kFree.data(), kEntriesPerSector)) return -1;
 
     uint32_t previous = 0;
     for (uint32_t k = 0; k < d; ++k) {
@@ -184,15 +182,7 @@ void release_root(ZytIO *io) {
             file->lpEntryCount = nullptr;
         }
     }
-    zytPtrGlobalFree(io->lpEntryCount);
-    free_table(io->lpMiniFAT);
-    free_table(io->lpFAT);
-    if (io->lpEntries != nullptr) {
-        zytPtrGlobalFree(*io->lpEntries);
-        zytPtrGlobalFree(io->lpEntries);
-    }
-    free_table(io->lpDIFAT);
-    delete_shared_header(io->lpHeader);
+    free_root_tables(io);
 }
 
 }  // namespace

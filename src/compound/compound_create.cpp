@@ -109,10 +109,8 @@ bool duplicate(const ZytIO *parent, const char *name) {
     return state_of(parent)->childKeys.count(child_key(parent->dwEntry, name)) != 0;
 }
 
-void zytSetDocHeader(MemHandle handle, int32_t mode) {
-    ZytIO *io = zytio_of(handle);
-    if (io == nullptr || io->lpHeader == nullptr || mode != 1) return;
-    DocHeader &h = *io->lpHeader;
+// The header of a new file, before its tables are counted.
+void init_header(DocHeader &h) {
     std::memcpy(h.abSignature, kSignature, sizeof kSignature);
     h.wMinorVersion = 0x3E;
     h.wMajorVersion = 3;
@@ -131,21 +129,6 @@ void zytSetDocHeader(MemHandle handle, int32_t mode) {
     h.dwDIFATSectors = 0;
 }
 
-// Detaches and frees what a root creation attached to the file record.
-void drop_tables(ZytIO *file) {
-    free_table(file->lpFAT);
-    free_table(file->lpMiniFAT);
-    if (file->lpEntries != nullptr) {
-        zytPtrGlobalFree(*file->lpEntries);
-        zytPtrGlobalFree(file->lpEntries);
-        file->lpEntries = nullptr;
-    }
-    zytPtrGlobalFree(file->lpEntryCount);
-    file->lpEntryCount = nullptr;
-    delete_shared_header(file->lpHeader);
-    file->lpHeader = nullptr;
-}
-
 MemHandle create_root(MemHandle file, const char *name) {
     ZytIO *f = zytio_of(file);
     // Sector numbers are computed from file positions: the file must start
@@ -156,7 +139,7 @@ MemHandle create_root(MemHandle file, const char *name) {
     const MemHandle handle = GlobalAlloc(ZYT_GMEM_FLAGS, sizeof(ZytIO));
     if (handle == 0) return 0;
     f->lpHeader = new_shared_header();
-    if (f->lpHeader != nullptr) zytSetDocHeader(file, 1);
+    if (f->lpHeader != nullptr) init_header(*f->lpHeader);
     DocState *st = state_of(f);
     if (st != nullptr) f->lpFAT = new_table(kEntriesPerSector, ZYT_FREESECT);
     if (f->lpFAT != nullptr) f->lpMiniFAT = new_table(kEntriesPerSector, ZYT_FREESECT);
@@ -166,7 +149,7 @@ MemHandle create_root(MemHandle file, const char *name) {
     }
     if (f->lpEntries != nullptr) *f->lpEntries = zytPtrGlobalAlloc(4 * sizeof(DirEntry));
     if (f->lpEntryCount == nullptr || f->lpEntries == nullptr || *f->lpEntries == nullptr) {
-        drop_tables(f);
+        free_root_tables(f);
         GlobalFree(handle);
         return 0;
     }
@@ -181,7 +164,7 @@ MemHandle create_root(MemHandle file, const char *name) {
     io->bRoot = 1;
     io->bInStorage = 0;
     if (!write_zeros(file, static_cast<int32_t>(kSector)) || !add_entry(io, nullptr, name, ZYT_DOC_ROOT)) {
-        drop_tables(f);
+        free_root_tables(f);
         GlobalFree(handle);
         return 0;
     }

@@ -125,6 +125,9 @@ inline DocState *state_of(const ZytIO *io) {
 }
 DocHeader *new_shared_header();
 void delete_shared_header(DocHeader *header);
+// Frees and clears what a root record owns: the header and shared state,
+// the tables and the in-memory directory.
+void free_root_tables(ZytIO *io);
 
 // A new record holding a byte copy of *from; 0 when out of memory.
 MemHandle copy_record(const ZytIO *from);

@@ -8,7 +8,6 @@
 // entry visited whose name matches), but found in constant time.
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "compound_internal.h"
 #include "zyt/memory.h"
@@ -205,11 +204,7 @@ using namespace zyt::compound;
 namespace {
 
 void free_record(ZytIO *copy, MemHandle handle) {
-    if (copy->bRoot) {
-        free_table(copy->lpFAT);
-        free_table(copy->lpMiniFAT);
-        delete_shared_header(copy->lpHeader);
-    }
+    if (copy->bRoot) free_root_tables(copy);
     if (copy->bFile && copy->hBuf != 0) GlobalFree(copy->hBuf);
     GlobalFree(handle);
 }

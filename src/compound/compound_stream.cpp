@@ -6,7 +6,6 @@
 // pieces costs time linear in its length. Sectors that follow one another
 // in the file are read in one piece.
 #include <algorithm>
-#include <cstring>
 
 #include "compound_internal.h"
 #include "zyt/memory.h"

@@ -66,6 +66,21 @@ void free_table(Cell &cell) {
     cell = nullptr;
 }
 
+void free_root_tables(ZytIO *io) {
+    free_table(io->lpFAT);
+    free_table(io->lpMiniFAT);
+    free_table(io->lpDIFAT);
+    if (io->lpEntries != nullptr) {
+        zytPtrGlobalFree(*io->lpEntries);
+        zytPtrGlobalFree(io->lpEntries);
+        io->lpEntries = nullptr;
+    }
+    zytPtrGlobalFree(io->lpEntryCount);
+    io->lpEntryCount = nullptr;
+    delete_shared_header(io->lpHeader);
+    io->lpHeader = nullptr;
+}
+
 bool grow_table(Cell cell, uint32_t &sectors, uint32_t &capacity, uint32_t index) {
     if (cell == nullptr || index >= kMaxSector) return false;
     const uint32_t needed = (index / kEntriesPerSector + 1) * kEntriesPerSector;
