@@ -195,12 +195,8 @@ extern "C" {
 int32_t zytCloseStorage(MemHandle storage) {
     ZytIO *io = zytio_of(storage);
     if (io == nullptr) return -1;
-    int32_t result = 0;
-    if (!written_file(io)) {
-        if (io->bFile && io->hBuf != 0) GlobalFree(io->hBuf);
-    } else if (io->bRoot) {
-        result = commit(io);
-    }
+    const int32_t result = written_file(io) && io->bRoot ? commit(io) : 0;
+    free_own_window(io);
     if (io->bRoot) release_root(io);
     GlobalFree(storage);
     return result;

@@ -120,6 +120,14 @@ struct DocShared {
 // A record of a file being written (storages and streams alike).
 inline bool written_file(const ZytIO *io) { return io->lpEntries != nullptr && io->hFile != 0; }
 
+// A read record opened by file name owns its window; frees it.
+inline void free_own_window(ZytIO *io) {
+    if (!written_file(io) && io->bFile && io->hBuf != 0) {
+        GlobalFree(io->hBuf);
+        io->hBuf = 0;
+    }
+}
+
 inline DocState *state_of(const ZytIO *io) {
     return io->lpHeader != nullptr ? reinterpret_cast<DocShared *>(io->lpHeader)->state : nullptr;
 }

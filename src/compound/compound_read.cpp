@@ -205,7 +205,7 @@ namespace {
 
 void free_record(ZytIO *copy, MemHandle handle) {
     if (copy->bRoot) free_root_tables(copy);
-    if (copy->bFile && copy->hBuf != 0) GlobalFree(copy->hBuf);
+    free_own_window(copy);
     GlobalFree(handle);
 }
 

@@ -20,7 +20,7 @@ uint32_t clamped_size(const ZytIO *io) { return std::min<uint32_t>(io->dwSize, I
 void free_private_record(MemHandle record) {
     ZytIO *io = zytio_of(record);
     if (io == nullptr) return;
-    if (!written_file(io) && io->bFile && io->hBuf != 0) GlobalFree(io->hBuf);
+    free_own_window(io);
     GlobalFree(record);
 }
 

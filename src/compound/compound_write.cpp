@@ -117,9 +117,8 @@ int32_t closeStream(MemHandle record) {
         GlobalFree(io->hStaging);
         io->hStaging = 0;
         io->hDocIO = 0;
-    } else if (io != nullptr && !written_file(io) && io->bFile && io->hBuf != 0) {
-        GlobalFree(io->hBuf);
-        io->hBuf = 0;
+    } else if (io != nullptr) {
+        free_own_window(io);
     }
     return 1;
 }

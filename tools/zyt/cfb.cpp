@@ -62,7 +62,7 @@ std::vector<Child> children(MemHandle storage) {
         const char *text = reinterpret_cast<const char *>(e.abName);
         std::string name(text, strnlen(text, sizeof e.abName));
         std::string folded = name;
-        for (char &c : folded) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        strupr(folded.data());
         if (!seen.insert(folded).second) continue;
         list.push_back({name, e.bType, e.dwSize, number});
     }
@@ -93,6 +93,14 @@ private:
     MemHandle file_ = 0;
     MemHandle root_ = 0;
 };
+
+// 0 when the file and its root storage opened; otherwise the failure,
+// reported.
+int open_failure(const Document &doc, const char *file) {
+    if (!doc.opened()) return fail("%s: cannot open the file", file);
+    if (doc.root() == 0) return fail("%s: not a compound file, or damaged", file);
+    return 0;
+}
 
 // What a walk does after visiting a child.
 enum class Next { kGoOn, kSkipStorage, kStop };
@@ -152,8 +160,7 @@ bool copy_stream(MemHandle storage, const std::string &name, uint32_t size, std:
 
 int cmd_ls(const char *file) {
     Document doc(file);
-    if (!doc.opened()) return fail("%s: cannot open the file", file);
-    if (doc.root() == 0) return fail("%s: not a compound file, or damaged", file);
+    if (const int status = open_failure(doc, file)) return status;
     std::printf("storage %10s  /\n", "-");
     Walker walker;
     auto visit = [](const std::string &path, const Child &c, MemHandle) {
@@ -178,8 +185,7 @@ std::vector<std::string> split(std::string_view path) {
 
 int cmd_cat(const char *file, const char *path) {
     Document doc(file);
-    if (!doc.opened()) return fail("%s: cannot open the file", file);
-    if (doc.root() == 0) return fail("%s: not a compound file, or damaged", file);
+    if (const int status = open_failure(doc, file)) return status;
     const std::vector<std::string> parts = split(path);
     if (parts.empty()) return fail("%s: no stream named '%s'", file, path);
     std::vector<MemHandle> opened;
@@ -208,8 +214,7 @@ int cmd_cat(const char *file, const char *path) {
 
 int cmd_unpack(const char *file, const char *dir) {
     Document doc(file);
-    if (!doc.opened()) return fail("%s: cannot open the file", file);
-    if (doc.root() == 0) return fail("%s: not a compound file, or damaged", file);
+    if (const int status = open_failure(doc, file)) return status;
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return fail("%s: cannot create the directory: %s", dir, ec.message());
