@@ -264,6 +264,22 @@ TEST_F(CompoundWriter, SeeksAndRewrites) {
     EXPECT_EQ(read_file_tree(path_), (Contents{{"small", "01abc56789"}, {"big", big}}));
 }
 
+// The chain cursor only walks forward: a rewrite before the last one
+// starts again from the chain's head.
+TEST_F(CompoundWriter, RewritesGoBackAlongTheChain) {
+    std::string big = pattern(13000, 3);
+    const MemHandle b = zytCreateStream(root_, "big");
+    ASSERT_EQ(zytWrite(b, big.data(), 13000), 13000);
+    for (const int32_t at : {5000, 600, 7000, 0}) {
+        EXPECT_EQ(zytSeek(b, at, 0), at);
+        ASSERT_EQ(zytWrite(b, "XY", 2), 2);
+        big.replace(static_cast<size_t>(at), 2, "XY");
+    }
+    zytCloseStream(b);
+    commit();
+    EXPECT_EQ(read_file_tree(path_), (Contents{{"big", big}}));
+}
+
 TEST_F(CompoundWriter, MiniStreamGrowsBySectorsAtTheFileEnd) {
     for (int i = 0; i < 8; ++i) stream(root_, ("m" + std::to_string(i)).c_str(), pattern(64, i));
     EXPECT_EQ(zytSeek(file_, 0, 1), 2 * 512);
