@@ -1,25 +1,15 @@
 // Sibling module names and the file search list.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "zyt/level1.h"
 #include "zyt/loader.h"
 #include "zyt/strings.h"
 
 namespace {
-
-bool readable(const char *path) {
-    const int fd = open(path, O_RDONLY);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
-}
 
 // Appends into a fixed buffer; a result that does not fit leaves it empty.
 class BoundedText {
@@ -89,7 +79,7 @@ int32_t MakeModuleName(FilterModule *module, char *out, const char *key, const c
 
 int32_t FindFilter(char *buffer, uint16_t size) {
     if (buffer == nullptr || size == 0) return 0;
-    if (readable(buffer)) {
+    if (zytExist(buffer) != 0) {
         const size_t length = std::strlen(buffer);
         if (buffer[0] != '/' && length + 3 <= size) {
             std::memmove(buffer + 2, buffer, length + 1);
@@ -107,7 +97,7 @@ int32_t FindFilter(char *buffer, uint16_t size) {
         } catch (...) {
             continue;  // out of memory: skip this directory
         }
-        if (!readable(candidate.c_str())) continue;
+        if (zytExist(candidate.c_str()) == 0) continue;
         // The first directory that holds the file decides; a path that does
         // not fit is refused, not cut.
         if (candidate.size() < size) {

@@ -69,11 +69,6 @@ void *UnxGetProcAddr(FilterModule *module, const char *name) {
     return nullptr;
 }
 
-FilterModule *zytLoadFilter(const char *path) {
-    if (path == nullptr) return nullptr;
-    FilterModule *module = UnxLoadSharedLib(path);
-    if (module != nullptr) record_path(module, path);
-    return module;
-}
+FilterModule *zytLoadFilter(const char *path) { return UnxLoadSharedLib(path); }
 
 }  // extern "C"
