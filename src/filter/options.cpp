@@ -79,9 +79,7 @@ int32_t SetOptions(FilterSetup *setup) {
 int32_t xUseDefaultSettings(FilterSetup *setup) {
     setup->Options.wOption5065 = 5066;
     setup->szModeSection[0] = '\0';
-    char driver[kText];
-    const int length = std::snprintf(driver, sizeof driver, "%s.0", szIM_Filter);
-    copy_cut(setup->szDriver, sizeof setup->szDriver, driver, length > 0 ? static_cast<size_t>(length) : 0);
+    std::snprintf(setup->szDriver, sizeof setup->szDriver, "%s.0", szIM_Filter);
     LoadString(hDLLModule, kStrFile, setup->szColorSource, sizeof setup->szColorSource);
     if (setup->lpPattern != nullptr) std::strcpy(setup->lpPattern, "*.*");
     setup->nColorsUsed = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "filter_internal.h"
+#include "zyt/level1.h"
 #include "zyt/memory.h"
 #include "zyt/profile.h"
 #include "zyt/strings.h"
@@ -35,18 +36,19 @@ private:
     char *next_;
 };
 
-bool opens(const char *path) {
-    std::FILE *file = std::fopen(path, "r");
-    if (file == nullptr) return false;
-    std::fclose(file);
-    return true;
-}
-
 int32_t read_mode_key(const FilterSetup *setup, const char *key, char *buffer, uint32_t size) {
     buffer[0] = '\0';
     const int32_t n = GetPrivateProfileString(setup->szModeSection, key, "", buffer, size, setup->szProfile);
     buffer[size - 1] = '\0';
     return buffer[0] == '\0' ? 0 : n;
+}
+
+// The colour or font table entry under key "<stem>[nnn]"; 0 when it is
+// missing or empty.
+int32_t read_table_entry(const FilterSetup *setup, const char *stem, int32_t index, char *value, uint32_t size) {
+    char key[ZYT_PATH_MAX + 16];
+    std::snprintf(key, sizeof key, "%s[%03d]", stem, index);
+    return read_mode_key(setup, key, value, size);
 }
 
 uint8_t low_byte(const char *token) { return static_cast<uint8_t>(std::atoi(token) & 0xFF); }
@@ -75,11 +77,11 @@ int32_t GetProfileDirectory(char *name, const char *module_path) {
         const int n = std::snprintf(candidate, sizeof candidate, "%s%s%s", dir, slash, name);
         have_candidate = n > 0 && static_cast<size_t>(n) < sizeof candidate;
     }
-    if (have_candidate && opens(candidate)) {
+    if (have_candidate && zytExist(candidate) != 0) {
         std::memcpy(name, candidate, std::strlen(candidate) + 1);
         return 0;
     }
-    return opens(name) ? 0 : 1;
+    return zytExist(name) != 0 ? 0 : 1;
 }
 
 int32_t LoadColorTable(FilterSetup *setup) {
@@ -87,10 +89,8 @@ int32_t LoadColorTable(FilterSetup *setup) {
     LoadString(hDLLModule, kStrColor, stem, sizeof stem);
     int32_t count = 0;
     for (; count < ZYT_MAX_COLORS; ++count) {
-        char key[ZYT_PATH_MAX + 16];
         char value[kColorValueRead];
-        std::snprintf(key, sizeof key, "%s[%03d]", stem, count);
-        if (read_mode_key(setup, key, value, sizeof value) == 0) break;
+        if (read_table_entry(setup, stem, count, value, sizeof value) == 0) break;
 
         uint8_t *rgb = setup->rgbColors[count];
         rgb[0] = rgb[1] = rgb[2] = 0;
@@ -119,10 +119,8 @@ int32_t LoadFontTable(FilterSetup *setup) {
     LoadString(hDLLModule, kStrFont, stem, sizeof stem);
     int32_t count = 0;
     for (; count < ZYT_MAX_FONTS; ++count) {
-        char key[ZYT_PATH_MAX + 16];
         char value[kFontValueRead];
-        std::snprintf(key, sizeof key, "%s[%03d]", stem, count + 1);
-        if (read_mode_key(setup, key, value, sizeof value) == 0) break;
+        if (read_table_entry(setup, stem, count + 1, value, sizeof value) == 0) break;
 
         char *first_name = setup->szFontFirst[count];
         char *second_name = setup->szFontSecond[count];
