@@ -67,7 +67,8 @@ bool procset_name(char *line, size_t length) {
     return true;
 }
 
-// Reads from just after the first line; returns 0, or kSiblingNotPostScript.
+// Reads from just after the first line; returns 0, kSiblingNotPostScript or
+// kSiblingNoMemory.
 int32_t read_comments(MemHandle stream, const Reporter &report) {
     const MemHandle chunk = GlobalAlloc(ZYT_GMEM_FLAGS, kZytReadChunk);
     if (chunk == 0) return kSiblingNoMemory;

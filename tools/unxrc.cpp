@@ -31,8 +31,6 @@ constexpr const char *kUsage =
     "is compiled from lines \"id|text|\", other types take SOURCE's bytes as they\n"
     "are. /x writes string identifiers in hexadecimal.\n";
 
-constexpr uint32_t kAny = 0xFFFFFFFFu;
-
 enum class Action { None, Add, List, Remove, Strip, Print };
 
 struct Options {
@@ -116,13 +114,7 @@ bool read_source(const char *path, std::vector<char> *bytes) {
     } catch (const std::bad_alloc &) {
         ok = false;
     }
-    size_t got = 0;
-    while (ok && got < bytes->size()) {
-        const ssize_t n = read(fd, bytes->data() + got, bytes->size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else got += static_cast<size_t>(n);
-    }
+    ok = ok && zyt::res::read_exact(fd, 0, bytes->data(), bytes->size());
     close(fd);
     return ok;
 }
@@ -185,8 +177,8 @@ int main(int argc, char **argv) {
     Options o;
     if (!parse(argc, argv, &o)) return usage(stderr, 2);
 
-    uint32_t id = kAny;
-    uint32_t type = kAny;
+    uint32_t id = zyt::res::kAny;
+    uint32_t type = zyt::res::kAny;
     const bool needs_id = o.action == Action::Add || o.action == Action::Strip || o.action == Action::Print;
     if ((needs_id && o.id_text == nullptr) || (o.action == Action::Add && o.type_text == nullptr))
         return usage(stderr, 2);

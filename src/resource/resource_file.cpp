@@ -19,7 +19,6 @@ namespace {
 
 using namespace zyt::res;
 
-constexpr uint32_t kAny = 0xFFFFFFFFu;
 constexpr const char *kInvalidType = "** Invalid Type **";
 
 class Descriptor {
@@ -36,19 +35,6 @@ public:
 private:
     int fd_;
 };
-
-bool read_exact(int fd, int64_t pos, void *buffer, size_t count) {
-    if (lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0) return false;
-    auto *out = static_cast<unsigned char *>(buffer);
-    while (count > 0) {
-        const ssize_t n = read(fd, out, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        out += n;
-        count -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 bool write_exact(int fd, const void *buffer, size_t count) {
     const auto *in = static_cast<const unsigned char *>(buffer);
@@ -185,6 +171,19 @@ int32_t append_record(const char *name, const ZytResource *resource) {
 }
 
 }  // namespace
+
+bool zyt::res::read_exact(int fd, int64_t pos, void *buffer, size_t count) {
+    if (lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0) return false;
+    auto *out = static_cast<unsigned char *>(buffer);
+    while (count > 0) {
+        const ssize_t n = read(fd, out, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
 
 bool zyt::res::is_resource_file(const char *name, const char *path) {
     struct stat other;
