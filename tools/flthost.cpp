@@ -344,6 +344,12 @@ MemHandle load_block(const char *path) {
 
 // ---- Commands --------------------------------------------------------------
 
+// Escape 81 with this host's input callback.
+int32_t install_input_proc(const Host &host, int32_t write_back) {
+    return host.escape(81, static_cast<int32_t>(sizeof(void *)), reinterpret_cast<void *>(&input_proc), 0,
+                       write_back);
+}
+
 int run_import(int argc, char **argv) {
     Options o;
     if (!parse(argc, argv, o, true, false)) return usage(stderr, 2);
@@ -352,8 +358,7 @@ int run_import(int argc, char **argv) {
     if (!host.load(o.module) || !host.create_setup(o)) return 1;
 
     int opens = 0;
-    if (o.form == InputForm::Callback &&
-        host.escape(81, static_cast<int32_t>(sizeof(void *)), reinterpret_cast<void *>(&input_proc), 0, 0) != 0) {
+    if (o.form == InputForm::Callback && install_input_proc(host, 0) != 0) {
         std::fputs("flthost: escape 81 failed\n", stderr);
         return 1;
     }
@@ -423,8 +428,7 @@ int run_escape(int argc, char **argv) {
     if (code == 15) {
         result = host.escape(15, 4, &word, 0, o.write_back ? 1 : 0);
     } else if (code == 81) {
-        result = host.escape(81, static_cast<int32_t>(sizeof(void *)), reinterpret_cast<void *>(&input_proc), 0,
-                             o.write_back ? 1 : 0);
+        result = install_input_proc(host, o.write_back ? 1 : 0);
     } else if (code == 82) {
         result = host.escape(82, 4, bytes, 0, o.write_back ? 1 : 0);
     } else {
