@@ -36,7 +36,6 @@ enum : int32_t {
 // Results of the module's own import steps.
 enum : int32_t {
     kImportNoInput = 10,
-    kImportNoMemory = 27,
     kImportNoSibling = -23,
 };
 
