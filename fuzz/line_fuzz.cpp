@@ -1,6 +1,7 @@
 // Line reads on arbitrary data: never past the caller's buffer, always
 // progressing, and the same lines whether a stream is scanned through its
 // window or served a byte at a time by a callback.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
