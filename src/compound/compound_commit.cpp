@@ -39,10 +39,7 @@ FatLayout fat_layout(uint32_t f, uint32_t first) {
 }
 
 int32_t WriteToFAT(DocHeader *header, Cell cell, uint32_t index, uint32_t value) {
-    DocState *st = reinterpret_cast<DocShared *>(header)->state;
-    if (index >= table_entries(header->dwFATSectors) &&
-        !grow_table(cell, header->dwFATSectors, st->fatCapacity, index))
-        return 0;
+    if (!grow_fat(*reinterpret_cast<DocShared *>(header)->state, *header, cell, index)) return 0;
     (*cell)[index] = value;
     return 1;
 }

@@ -128,6 +128,16 @@ inline void free_own_window(ZytIO *io) {
     }
 }
 
+// A record copied for a storage or stream reads through a window of its
+// own when opened by file name; a memory stream's block is shared. false:
+// no memory.
+inline bool own_window(ZytIO *copy) {
+    if (copy->dwNext != -1) empty_window(copy, kBufferSize - 1);
+    if (!copy->bFile) return true;
+    copy->hBuf = GlobalAlloc(ZYT_GMEM_FLAGS, kBufferSize);
+    return copy->hBuf != 0;
+}
+
 inline DocState *state_of(const ZytIO *io) {
     return io->lpHeader != nullptr ? reinterpret_cast<DocShared *>(io->lpHeader)->state : nullptr;
 }
@@ -153,6 +163,8 @@ inline uint32_t table_entries(uint32_t sectors) { return sectors * kEntriesPerSe
 // Grows a written table by whole blocks of 128 FREESECT entries until it
 // covers index; `sectors` is the header count to raise. false: no memory.
 bool grow_table(Cell cell, uint32_t &sectors, uint32_t &capacity, uint32_t index);
+// The written FAT covers index, grown when it must be. false: no memory.
+bool grow_fat(DocState &st, DocHeader &h, Cell fat, uint32_t index);
 
 // Follows `steps` links from sector s; false when the chain leaves the
 // table (entries) before that.

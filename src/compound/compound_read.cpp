@@ -220,13 +220,9 @@ MemHandle open_storage(MemHandle parent, ZytIO *p, const char *name) {
     if (handle == 0) return 0;
     ZytIO *copy = zytio_of(handle);
     copy->bRoot = 0;
-    if (copy->dwNext != -1) empty_window(copy, kBufferSize - 1);
-    if (p->bFile) {
-        copy->hBuf = GlobalAlloc(ZYT_GMEM_FLAGS, kBufferSize);
-        if (copy->hBuf == 0) {
-            GlobalFree(handle);
-            return 0;
-        }
+    if (!own_window(copy)) {
+        GlobalFree(handle);
+        return 0;
     }
     copy->bDocMode = 1;
     copy->bInStorage = 0;

@@ -210,13 +210,12 @@ MemHandle zytOpenStream(MemHandle storage, const char *name) {
     if (handle == 0) return 0;
     ZytIO *copy = zytio_of(handle);
     copy->iPos = 0;
-    if (copy->dwNext != -1) empty_window(copy, kBufferSize - 1);
-    copy->hBuf = parent->bFile ? GlobalAlloc(ZYT_GMEM_FLAGS, kBufferSize) : parent->hBuf;
+    const bool windowed = own_window(copy);
     copy->hDocIO = 0;
     copy->bDocMode = 1;
     copy->bInStorage = 1;
     copy->bRoot = 0;
-    if ((parent->bFile && copy->hBuf == 0) || FindDirEntry(handle, name, ZYT_DOC_STREAM) != 0) {
+    if (!windowed || FindDirEntry(handle, name, ZYT_DOC_STREAM) != 0) {
         free_opened(handle, 0);
         return 0;
     }

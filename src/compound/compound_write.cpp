@@ -38,6 +38,10 @@ bool write_zeros(MemHandle file, int32_t count) {
     return true;
 }
 
+bool grow_fat(DocState &st, DocHeader &h, Cell fat, uint32_t index) {
+    return index < table_entries(h.dwFATSectors) || grow_table(fat, h.dwFATSectors, st.fatCapacity, index);
+}
+
 namespace {
 
 bool write_record(const ZytIO *io) {
@@ -48,10 +52,6 @@ uint8_t *staging_of(const ZytIO *io) { return *static_cast<uint8_t **>(GlobalLoc
 DirEntry &entry_of(const ZytIO *io) { return static_cast<DirEntry *>(*io->lpEntries)[io->dwEntry]; }
 
 int32_t held_bytes(const ZytIO *io) { return std::max({io->iPos, io->iLast, 0}); }
-
-bool grow_fat(DocState &st, DocHeader &h, Cell fat, uint32_t index) {
-    return index < table_entries(h.dwFATSectors) || grow_table(fat, h.dwFATSectors, st.fatCapacity, index);
-}
 
 bool grow_minifat(DocState &st, DocHeader &h, Cell minifat, uint32_t index) {
     return index < table_entries(h.dwMiniFATSectors) ||
@@ -154,7 +154,6 @@ int32_t docWrite(MemHandle record, const void *buffer, int32_t count) {
         }
         DirEntry &e = entry_of(io);
         if (io->dwPos > e.dwSize) e.dwSize = io->dwPos;
-        if (io->iPos > io->iLast) io->iLast = io->iPos;
         count -= n;
         total += n;
         src += n;
