@@ -137,22 +137,16 @@ int32_t commit(ZytIO *io) {
     for (uint32_t k = n; k < t; ++k)
         if (!write_longs(file, kFree.data(), kEntriesPerSector)) return -1;
 
-    uint32_t previous = 0;
-    for (uint32_t k = 0; k < d; ++k) {
-        if (k > 0) {
-            const uint32_t next = previous + 1;
-            if (!write_longs(file, &next, 1)) return -1;
-        }
-        previous = sector_here(file);
-        if (k == 0) {
-            h->dwDIFATStart = previous;
-            h->dwDIFATSectors = d;
-        }
-        if (!write_longs(file, difat + kHeaderDIFAT + kDIFATPerSector * k, kDIFATPerSector)) return -1;
-    }
+    // The DIFAT sectors follow the FAT's, each linked to the next.
     if (d > 0) {
-        const uint32_t end = ZYT_FREESECT;
-        if (!write_longs(file, &end, 1)) return -1;
+        h->dwDIFATStart = first + t;
+        h->dwDIFATSectors = d;
+    }
+    for (uint32_t k = 0; k < d; ++k) {
+        const uint32_t next = k + 1 < d ? first + t + k + 1 : ZYT_FREESECT;
+        if (!write_longs(file, difat + kHeaderDIFAT + kDIFATPerSector * k, kDIFATPerSector) ||
+            !write_longs(file, &next, 1))
+            return -1;
     }
 
     // Readers take the number of DIFAT sectors from the header's FAT count;

@@ -23,6 +23,8 @@ constexpr uint8_t kRootClassId[16] = {0x70, 0xAE, 0x7B, 0xEA, 0x3B, 0xFB, 0xCD, 
 constexpr uint8_t kStorageClassId[16] = {0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
                                          0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
 
+constexpr uint32_t kFirstEntries = 4;  // directory entries a new file has room for
+
 DirEntry *entry_table(const ZytIO *io) { return static_cast<DirEntry *>(*io->lpEntries); }
 
 bool name_ok(const char *name) {
@@ -35,15 +37,15 @@ std::string child_key(uint32_t parent, const char *name) {
 
 // A storage record of a file being written.
 bool is_write_storage(const ZytIO *io) {
-    return io != nullptr && io->lpEntries != nullptr && io->lpEntryCount != nullptr && io->bInStorage == 0 &&
-           state_of(io) != nullptr && io->hFile != 0;
+    return io != nullptr && written_file(io) && io->lpEntryCount != nullptr && io->bInStorage == 0 &&
+           state_of(io) != nullptr;
 }
 
 // Makes room for one more entry; the table grows geometrically.
 bool reserve_entry(const ZytIO *io, DocState &st) {
     const uint32_t count = *io->lpEntryCount;
     if (count < st.entryCapacity) return true;
-    const uint32_t fresh = std::max<uint32_t>(4, st.entryCapacity * 2);
+    const uint32_t fresh = std::max(kFirstEntries, st.entryCapacity * 2);
     if (fresh > UINT32_MAX / sizeof(DirEntry)) return false;
     auto *table = static_cast<DirEntry *>(zytPtrGlobalReAlloc(*io->lpEntries, fresh * sizeof(DirEntry), 0));
     if (table == nullptr) return false;
@@ -147,7 +149,7 @@ MemHandle create_root(MemHandle file, const char *name) {
         f->lpEntries = static_cast<void **>(zytPtrGlobalAlloc(sizeof(void *)));
         f->lpEntryCount = static_cast<uint32_t *>(zytPtrGlobalAlloc(sizeof(uint32_t)));
     }
-    if (f->lpEntries != nullptr) *f->lpEntries = zytPtrGlobalAlloc(4 * sizeof(DirEntry));
+    if (f->lpEntries != nullptr) *f->lpEntries = zytPtrGlobalAlloc(kFirstEntries * sizeof(DirEntry));
     if (f->lpEntryCount == nullptr || f->lpEntries == nullptr || *f->lpEntries == nullptr) {
         free_root_tables(f);
         GlobalFree(handle);
@@ -156,7 +158,7 @@ MemHandle create_root(MemHandle file, const char *name) {
     f->lpHeader->dwFATSectors = 1;
     f->lpHeader->dwMiniFATSectors = 1;
     st->fatCapacity = st->miniFatCapacity = kEntriesPerSector;
-    st->entryCapacity = 4;
+    st->entryCapacity = kFirstEntries;
     ZytIO *io = zytio_of(handle);
     std::memcpy(io, f, sizeof *io);
     io->hFile = file;
