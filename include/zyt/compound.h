@@ -157,6 +157,59 @@ ZYT_API int32_t zytDocWriteToMiniFAT(MemHandle record);
  * stream stays open. */
 ZYT_API int32_t zytCloseStorage(MemHandle storage);
 
+
+/* ---- Names beyond Latin-1, and entry metadata ----
+ * The calls above take 8-bit names, each byte one UTF-16 code unit. These
+ * take and give names as UTF-8, stored as UTF-16LE and compared ignoring
+ * case by the format's rule (simple upper-case mapping of each code unit).
+ * A name that is not valid UTF-8, is empty, is longer than 31 code units or
+ * holds '/', '\\', ':' or '!' is refused (0). */
+ZYT_API MemHandle zytOpenStorageU8(MemHandle parent, const char *name);
+ZYT_API MemHandle zytOpenStreamU8(MemHandle storage, const char *name);
+ZYT_API MemHandle zytCreateStorageU8(MemHandle file, MemHandle parent, const char *name);
+ZYT_API MemHandle zytCreateStreamU8(MemHandle storage, const char *name);
+
+/* What a directory entry says of itself.
+ *                               offset (both widths)
+ *   dwEntry                        0   entry number in the directory
+ *   bType                          4   ZYT_DOC_STORAGE, _STREAM, _ROOT
+ *   bColour                        5   0 red, 1 black
+ *   nNameUnits                     6   UTF-16 code units of the name, 0..32
+ *   awName[33]                     8   the code units, then 0
+ *   szName[100]                   74   UTF-8, NUL-terminated; an unpaired
+ *                                      surrogate becomes U+FFFD
+ *   abClassId[16]                174
+ *   abPad190[2]                  190
+ *   dwState                      192   user state bits
+ *   dwStart                      196   first sector
+ *   qwCreated                    200   FILETIME (100 ns since 1601, UTC); 0: unset
+ *   qwModified                   208
+ *   qwSize                       216   stream size; 0 for storages
+ *   sizeof                       224
+ */
+typedef struct ZytEntryInfo {
+    uint32_t dwEntry;
+    uint8_t bType;
+    uint8_t bColour;
+    uint16_t nNameUnits;
+    uint16_t awName[33];
+    char szName[100];
+    uint8_t abClassId[16];
+    uint8_t abPad190[2];
+    uint32_t dwState;
+    uint32_t dwStart;
+    uint8_t abCreated[8];     /* little-endian FILETIME as stored */
+    uint8_t abModified[8];
+    uint8_t abSize[8];        /* little-endian stream size as the reader takes it */
+} ZytEntryInfo;
+
+/* The n-th child (from 0) of a storage in search order: its entry number,
+ * with *info filled when info is not null; -1 when there is no such child. */
+ZYT_API int32_t zytStorageChildInfo(MemHandle storage, uint32_t n, ZytEntryInfo *info);
+/* The entry behind a storage handle (the root included) or a compound
+ * stream handle: 0 with *info filled, -1 otherwise. */
+ZYT_API int32_t zytEntryInfo(MemHandle handle, ZytEntryInfo *info);
+
 ZYT_EXTERN_C_END
 
 ZYT_STATIC_ASSERT(sizeof(DocHeader) == 76, "DocHeader is the header's first 76 bytes");
@@ -165,5 +218,10 @@ ZYT_STATIC_ASSERT(sizeof(DirEntry) == 136, "DirEntry follows the structure-forma
 ZYT_STATIC_ASSERT(offsetof(DirEntry, abCreated) == 104, "DirEntry 8-byte values are 8-aligned");
 ZYT_STATIC_ASSERT(offsetof(DirEntry, dwStart) == 120, "DirEntry layout");
 ZYT_STATIC_ASSERT(offsetof(DirEntry, abSizeHigh2) == 130, "DirEntry layout");
+
+ZYT_STATIC_ASSERT(sizeof(ZytEntryInfo) == 224, "ZytEntryInfo is the same on both widths");
+ZYT_STATIC_ASSERT(offsetof(ZytEntryInfo, szName) == 74, "ZytEntryInfo layout");
+ZYT_STATIC_ASSERT(offsetof(ZytEntryInfo, dwState) == 192, "ZytEntryInfo layout");
+ZYT_STATIC_ASSERT(offsetof(ZytEntryInfo, abSize) == 216, "ZytEntryInfo layout");
 
 #endif /* ZYT_COMPOUND_H */
