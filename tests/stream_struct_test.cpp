@@ -1,10 +1,17 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "stream/stream_internal.h"
 #include "stream_fixtures.h"
+#include "test_util.h"
 
 namespace {
 
@@ -110,7 +117,9 @@ TEST(WriteStruct, WritesOnlyTheFields) {
         {"8c16c5s10c8l", 1, 76},
         {"64C1S2C3L16C1L2D2L2C2C", 1, 128},
         {"C[2S]L", 1, 5},
-        {"C(S|2L)C", 0, 12},  // unions cannot be written; the letters inside are fields
+        // Unions cannot be written: the union's memory is passed over, as
+        // its alternatives overlap and would each be read.
+        {"C(S|2L)C", 0, 2},
         {"2CP", 0, 2},
     };
     for (const Case &c : cases) {
@@ -123,6 +132,40 @@ TEST(WriteStruct, WritesOnlyTheFields) {
         EXPECT_EQ(stream_position(s), static_cast<int32_t>(c.stream_bytes));
         zytClose(s);
     }
+}
+
+// A record that ends right before an unreadable page: nothing past the
+// format's own layout may be read, whatever the format holds.
+TEST(WriteStruct, NeverReadsPastTheRecord) {
+    const long page = sysconf(_SC_PAGESIZE);
+    auto *pages = static_cast<uint8_t *>(
+        mmap(nullptr, static_cast<size_t>(2 * page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, static_cast<size_t>(page), PROT_NONE), 0);
+    struct Case {
+        const char *format;
+        size_t record;  // memory bytes the format lays out
+        int32_t result;
+        int32_t stream_bytes;
+    } cases[] = {
+        {"(L|L|L|L)", 4, 0, 0},
+        {"C(S|2L)C", 13, 0, 2},
+        {"L(L|2L|4L)", 20, 0, 4},
+        {"2L", 8, 1, 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.format);
+        uint8_t *source = pages + page - c.record;
+        std::memset(source, 0x5A, c.record);
+        CallerBlock block(16);
+        const MemHandle s = block.open(ZYT_CREATE | ZYT_WRITE, 64);
+        for (int32_t records = 1; records <= 2; ++records) {  // compiled and walked alike
+            EXPECT_EQ(zytWriteStruct(s, c.format, source, 1), c.result);
+            EXPECT_EQ(stream_position(s), c.stream_bytes * records);
+        }
+        zytClose(s);
+    }
+    munmap(pages, static_cast<size_t>(2 * page));
 }
 
 TEST(WriteStruct, RoundTripsTheCompoundLayouts) {
@@ -184,3 +227,107 @@ TEST(GetUnionSize, LargestAlternative) {
 }
 
 }  // namespace
+
+// Formats run compiled or by the plain walk give the same results, memory
+// and stream bytes, over memory blocks and over files whose window ends
+// inside records.
+namespace {
+
+std::string random_format(std::mt19937 &rng) {
+    static constexpr char kItems[] = "CSLFDCSLFDcsl[]{}(|)P ";
+    std::string format;
+    const int items = 1 + static_cast<int>(rng() % 8);
+    for (int i = 0; i < items; ++i) {
+        if (rng() % 3 == 0) format += std::to_string(rng() % 12);
+        format += kItems[rng() % (sizeof kItems - 1)];
+    }
+    return format;
+}
+
+struct Outcome {
+    int32_t result;
+    int32_t position;
+    std::vector<uint8_t> memory;
+    bool operator==(const Outcome &) const = default;
+};
+
+// open() gives a stream that the call closes.
+template <typename Open>
+Outcome read_with(bool compiled, Open open, const std::string &format, int32_t records, int calls) {
+    zyt::stream::g_struct_programs = compiled;
+    const MemHandle s = open();
+    // No record of these formats takes more than 800 bytes of memory.
+    Outcome out{0, 0, std::vector<uint8_t>(std::max<size_t>(size_t{800} * records, 1 << 16), 0xAA)};
+    for (int i = 0; i < calls; ++i) out.result = zytReadStruct(s, format.c_str(), out.memory.data(), records);
+    out.position = stream_position(s);
+    zytClose(s);
+    zyt::stream::g_struct_programs = true;
+    return out;
+}
+
+}  // namespace
+
+TEST(ReadStruct, CompiledFormatsMatchThePlainWalk) {
+    std::mt19937 rng(20261224);
+    TempDir dir;
+    const std::string path = dir.path() + "/data";
+    std::string data(40000, '\0');
+    for (char &c : data) c = static_cast<char>(rng());
+    write_file(path, data);
+    for (int round = 0; round < 3000; ++round) {
+        const std::string format = random_format(rng);
+        // Now and then calls of many records, which read files in large
+        // pieces, and end short inside one.
+        const bool many = round % 20 == 0;
+        const int32_t records = many ? 500 + static_cast<int32_t>(rng() % 3000) : 1 + static_cast<int32_t>(rng() % 5);
+        const int calls = many ? 1 + static_cast<int>(rng() % 3) : 1 + static_cast<int>(rng() % 40);
+        const uint16_t order = rng() % 2 ? ZYT_MSB_FIRST : ZYT_LSB_FIRST;
+        const uint16_t reals = rng() % 4 == 0 ? ZYT_REAL_FIXED : ZYT_REAL_IEEE;
+        const size_t length = rng() % 300;
+        SCOPED_TRACE(format + " x" + std::to_string(records) + " calls " + std::to_string(calls));
+        std::optional<CallerBlock> block;  // each open takes a fresh descriptor
+        auto from_block = [&] {
+            block.reset();
+            block.emplace(static_cast<uint32_t>(length) + 8, data.substr(0, length) + '\xFF');
+            const MemHandle s = block->open(ZYT_READ);
+            zytSetDataFormat(s, order, reals);
+            return s;
+        };
+        auto from_file = [&] {
+            const MemHandle s = zytOpen(path.c_str(), nullptr, ZYT_READ);
+            zytSetDataFormat(s, order, reals);
+            zytSeek(s, static_cast<int32_t>(12288 - length % 64), ZYT_SEEK_SET);
+            return s;
+        };
+        ASSERT_EQ(read_with(true, from_block, format, records, calls), read_with(false, from_block, format, records, calls));
+        ASSERT_EQ(read_with(true, from_file, format, records, calls), read_with(false, from_file, format, records, calls));
+    }
+}
+
+TEST(WriteStruct, CompiledFormatsMatchThePlainWalk) {
+    std::mt19937 rng(7);
+    std::vector<uint8_t> source(1 << 16);
+    for (uint8_t &b : source) b = static_cast<uint8_t>(rng());
+    for (int round = 0; round < 3000; ++round) {
+        const std::string format = random_format(rng);
+        const int32_t records = 1 + static_cast<int32_t>(rng() % 5);
+        const uint16_t order = rng() % 2 ? ZYT_MSB_FIRST : ZYT_LSB_FIRST;
+        const uint16_t reals = rng() % 4 == 0 ? ZYT_REAL_FIXED : ZYT_REAL_IEEE;
+        SCOPED_TRACE(format);
+        std::string written[2];
+        int32_t results[2];
+        for (int compiled = 0; compiled < 2; ++compiled) {
+            zyt::stream::g_struct_programs = compiled != 0;
+            CallerBlock block(16);
+            const MemHandle s = block.open(ZYT_CREATE | ZYT_WRITE, 64);
+            zytSetDataFormat(s, order, reals);
+            for (int i = 0; i < 3; ++i) results[compiled] = zytWriteStruct(s, format.c_str(), source.data(), records);
+            const int32_t end = stream_position(s);
+            zytClose(s);
+            written[compiled] = block.bytes(static_cast<size_t>(end));
+        }
+        zyt::stream::g_struct_programs = true;
+        ASSERT_EQ(results[0], results[1]);
+        ASSERT_EQ(written[0], written[1]);
+    }
+}

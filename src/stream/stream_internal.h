@@ -37,6 +37,10 @@ inline int32_t call_proc(const ZytIO *io, int32_t operation, void *pointer, int3
     return static_cast<int32_t>(io->lpfnProc(io->hProc, operation, pointer, number));
 }
 
+// Structure formats run as compiled programs (true) or by the plain walk
+// of the format for every record; tests compare the two.
+inline bool g_struct_programs = true;
+
 // The file's length by tell, seek to the end, seek back; -1 when the FILE
 // cannot seek.
 int32_t measure_length(std::FILE *fp);

@@ -1,5 +1,7 @@
 // Typed values: arrays of 1-, 2-, 4- and 8-byte values converted between
 // the stream's byte order and native order.
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -38,28 +40,54 @@ int32_t to_fixed(float value) {
 
 // Values are moved as bit patterns of their own width and never pass
 // through a floating-point register, which could alter NaN payloads; only
-// fixed-point reals are converted.
+// fixed-point reals are converted. A stream in the host's own order needs
+// no conversion at all, the other order one byte swap per value.
+template <typename Bits>
+Bits swapped(Bits bits) {
+    if constexpr (sizeof(Bits) == 2) return __builtin_bswap16(bits);
+    else if constexpr (sizeof(Bits) == 4) return __builtin_bswap32(bits);
+    else return __builtin_bswap64(bits);
+}
+
+bool host_order(const ZytIO *io) { return msb_first(io) == (std::endian::native == std::endian::big); }
+
+template <typename Bits, bool kReal = false>
+void from_stream(const ZytIO *io, uint8_t *dest, const uint8_t *src, int32_t count) {
+    constexpr int size = sizeof(Bits);
+    const size_t bytes = static_cast<size_t>(count) * size;
+    if (kReal && size == 4 && fixed_reals(io)) {
+        const bool msb = msb_first(io);
+        for (int32_t i = 0; i < count; ++i) {
+            const auto fixed = static_cast<int32_t>(static_cast<uint32_t>(load(src + int64_t{i} * size, size, msb)));
+            const float value = static_cast<float>(static_cast<double>(fixed) / 65536.0);
+            std::memcpy(dest + int64_t{i} * size, &value, size);
+        }
+        return;
+    }
+    if (host_order(io)) {
+        if (dest != src) std::memcpy(dest, src, bytes);
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        Bits bits;
+        std::memcpy(&bits, src + int64_t{i} * size, size);
+        bits = swapped(bits);
+        std::memcpy(dest + int64_t{i} * size, &bits, size);
+    }
+}
+
 template <typename Bits, bool kReal = false>
 int32_t read_as(MemHandle stream, uint8_t *dest, int32_t count) {
     constexpr int size = sizeof(Bits);
     if (count <= 0 || count > INT32_MAX / size) return 0;
     const int32_t bytes = count * size;
     if (zytRead(stream, dest, bytes) != bytes) return 0;
-    const ZytIO *io = record_of(stream);
-    const bool msb = msb_first(io);
-    const bool fixed = kReal && size == 4 && fixed_reals(io);
-    for (int32_t i = 0; i < count; ++i) {
-        uint8_t *slot = dest + int64_t{i} * size;
-        const Bits bits = static_cast<Bits>(load(slot, size, msb));
-        if (fixed) {
-            const float value = static_cast<float>(static_cast<double>(static_cast<int32_t>(bits)) / 65536.0);
-            std::memcpy(slot, &value, size);
-        } else {
-            std::memcpy(slot, &bits, size);
-        }
-    }
+    from_stream<Bits, kReal>(record_of(stream), dest, dest, count);
     return count;
 }
+
+// Values go out in pieces of this many bytes: few calls, little stack.
+constexpr int kWritePiece = 512;
 
 template <typename Bits, bool kReal = false>
 int32_t write_as(MemHandle stream, const uint8_t *src, int32_t count) {
@@ -68,20 +96,29 @@ int32_t write_as(MemHandle stream, const uint8_t *src, int32_t count) {
     if (io == nullptr || count <= 0) return 0;
     const bool msb = msb_first(io);
     const bool fixed = kReal && size == 4 && fixed_reals(io);
-    int32_t last = 1;
-    for (int32_t i = 0; i < count && last > 0; ++i) {
-        Bits bits;
-        std::memcpy(&bits, src + int64_t{i} * size, size);
-        if (fixed) {
-            float value;
-            std::memcpy(&value, &bits, size);
-            bits = static_cast<Bits>(static_cast<uint32_t>(to_fixed(value)));
+    const bool native = host_order(io);
+    uint8_t piece[kWritePiece];
+    for (int32_t done = 0; done < count;) {
+        const int32_t n = std::min<int32_t>(count - done, kWritePiece / size);
+        for (int32_t i = 0; i < n; ++i) {
+            Bits bits;
+            std::memcpy(&bits, src + (int64_t{done} + i) * size, size);
+            if (fixed) {
+                float value;
+                std::memcpy(&value, &bits, size);
+                store(piece + i * size, static_cast<uint32_t>(to_fixed(value)), size, msb);
+                continue;
+            }
+            if (!native) bits = swapped(bits);
+            std::memcpy(piece + i * size, &bits, size);
         }
-        uint8_t bytes[size];
-        store(bytes, bits, size, msb);
-        last = zytWrite(stream, bytes, size);
+        // A failing piece ends the call with the write's own result.
+        const int32_t last = zytWrite(stream, piece, n * size);
+        if (last <= 0) return last;
+        if (last != n * size) return 0;
+        done += n;
     }
-    return last > 0 ? count : last;
+    return count;
 }
 
 }  // namespace
@@ -96,6 +133,18 @@ int32_t read_values(MemHandle stream, ValueKind kind, void *dest, int32_t count)
     case ValueKind::Double: return read_as<uint64_t>(stream, bytes, count);
     }
     return 0;
+}
+
+void values_from_stream(const ZytIO *io, ValueKind kind, uint8_t *dest, const uint8_t *src, int32_t count) {
+    switch (kind) {
+    case ValueKind::Char:
+        if (dest != src) std::memcpy(dest, src, static_cast<size_t>(count));
+        return;
+    case ValueKind::Short: return from_stream<uint16_t>(io, dest, src, count);
+    case ValueKind::Long: return from_stream<uint32_t>(io, dest, src, count);
+    case ValueKind::Float: return from_stream<uint32_t, true>(io, dest, src, count);
+    case ValueKind::Double: return from_stream<uint64_t>(io, dest, src, count);
+    }
 }
 
 int32_t write_values(MemHandle stream, ValueKind kind, const void *src, int32_t count) {
@@ -116,7 +165,8 @@ using zyt::stream::ValueKind;
 
 extern "C" {
 
-int32_t zytReadChar(MemHandle s, void *d, int32_t n) { return read_values(s, ValueKind::Char, d, n); }
+// Bytes need no conversion: straight to zytRead and its one-byte path.
+int32_t zytReadChar(MemHandle s, void *d, int32_t n) { return zytRead(s, d, n); }
 int32_t zytReadShort(MemHandle s, int16_t *d, int32_t n) { return read_values(s, ValueKind::Short, d, n); }
 int32_t zytReadLong(MemHandle s, int32_t *d, int32_t n) { return read_values(s, ValueKind::Long, d, n); }
 int32_t zytReadFloat(MemHandle s, float *d, int32_t n) { return read_values(s, ValueKind::Float, d, n); }
