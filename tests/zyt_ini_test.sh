@@ -45,6 +45,17 @@ expect_split sections-once 0 $'A\nother' '' -- "$zyt" ini sections "$r"
 expect_split get-hash 0 ' 1' '' -- "$zyt" ini get "$r" A '# hash '
 rm -f "$r"
 
+# A value on a line longer than the reader takes is reported, not passed
+# off as whole; a long comment after a short value cuts nothing.
+l=$work/long.ini
+{ echo '[S]'; printf 'k=%0280d\n' 0; printf 'c=short ; %0280d\n' 0; } >"$l"
+expect get-cut 1 "^zyt ini: the value of 'k' in section \[S\] of $l is cut: its line is longer than" -- \
+    "$zyt" ini get "$l" S k
+# What the reader saw is still printed: the start of the value.
+expect get-cut-prints 1 '^0{250,255}$' -- "$zyt" ini get "$l" S k
+expect_split get-long-comment 0 'short' '' -- "$zyt" ini get "$l" S c
+rm -f "$l"
+
 # A new file: the writer adds a section at the end after an empty line,
 # and a new file is no exception.
 expect_split set-new-file 0 '' '' -- "$zyt" ini set "$work/new.ini" S k v

@@ -115,10 +115,55 @@ bool same_key(std::string_view a, std::string_view b) {
     return a.size() == b.size() && stricmp(std::string(a).c_str(), std::string(b).c_str()) == 0;
 }
 
+// A physical line longer than this is cut for the reader.
+constexpr size_t kReaderLine = zyt_profile::kReadPiece - 1;
+// Of a longer line only this much is kept here.
+constexpr size_t kLongestKept = 64 * 1024;
+
+// Calls visit(line) for every physical line of the file, whatever its
+// length, the last one without a line end included. Lines found this way
+// are only candidates: the reader's own walk decides what they are.
+template <typename Visit>
+bool physical_lines(const std::string &name, Visit visit) {
+    const MemHandle stream = INIopen(const_cast<char *>(name.c_str()), 0, ZYT_READ);
+    if (stream == 0) return false;
+    std::string line;
+    char piece[4096 + 1];
+    constexpr auto kPiece = static_cast<int32_t>(sizeof piece - 1);
+    for (bool more = true; more;) {
+        const int32_t n = zytReadLine(stream, piece, kPiece);
+        more = n >= 0;
+        piece[kPiece] = '\0';
+        if (line.size() < kLongestKept) line.append(piece, strnlen(piece, kLongestKept - line.size()));
+        // A piece that filled the buffer continues on the next read.
+        if (n == kPiece) continue;
+        if (more || !line.empty()) visit(line);
+        line.clear();
+    }
+    INIclose(stream);
+    return true;
+}
+
+// Whether the entry text the reader saw ("key=value", cleaned) is the
+// start of a longer line that means more: then its value was cut.
+bool cut_by_reader(const std::string &name, const std::string &entry) {
+    bool cut = false;
+    physical_lines(name, [&](std::string &line) {
+        if (cut || line.size() <= kReaderLine) return;
+        stripChars(line.data(), 5);
+        std::string_view whole(line.c_str());
+        while (!whole.empty() && whole.front() == '=') whole.remove_prefix(1);
+        cut = whole.size() > entry.size() && whole.substr(0, entry.size()) == entry;
+    });
+    return cut;
+}
+
 // What a lookup met: the value, or the lines that come close.
 struct Lookup {
     const char *key = nullptr;
     bool found = false;
+    std::string entry;        // the entry found, as the reader saw it
+    size_t value_length = 0;
     std::string spaced_line;  // an entry whose key differs only by spaces
     std::string spaced_key;
     bool bare = false;        // an entry with this key and no '='
@@ -130,9 +175,11 @@ bool look_up(void *context, char *key, char *value) {
         if (same_key(key, look->key)) look->bare = true;
         return true;
     }
+    if (same_key(key, look->key)) look->entry = std::string(key) + "=" + value;
     if (char *text = zyt_profile::value_for_key(look->key, key, value)) {
         std::puts(text);
         look->found = true;
+        look->value_length = std::strlen(text);
         return false;
     }
     if (look->spaced_key.empty() && same_key(trimmed(key), trimmed(look->key))) {
@@ -149,7 +196,14 @@ int get(char **args) {
     look.key = args[2];
     const ScanResult result = zyt_profile::scan_section(args[1], name.c_str(), look_up, &look);
     if (result != ScanResult::kSection) return scan_failed(result, args[0], args[1]);
-    if (look.found) return zyt_cli::finish_output(zyt_cli::kDone);
+    if (look.found) {
+        if (!cut_by_reader(name, look.entry)) return zyt_cli::finish_output(zyt_cli::kDone);
+        zyt_cli::finish_output(zyt_cli::kDone);
+        return fail("the value of %s in section [%s] of %s is cut: its line is longer than the %zu characters "
+                    "the reader takes, which leave %zu of the value",
+                    quoted(args[2]).c_str(), shown(args[1]).c_str(), shown(args[0]).c_str(), kReaderLine,
+                    look.value_length);
+    }
     std::string message = "no key " + quoted(args[2]) + " in section [" + shown(args[1]) + "] of " + shown(args[0]);
     if (!look.spaced_key.empty())
         message += "; the line " + quoted(look.spaced_line) + " has the key " + quoted(look.spaced_key);
@@ -196,26 +250,16 @@ bool any_entry(void *, char *, char *) { return false; }
 int sections(char **args) {
     std::string name;
     if (!readable(args[0], name)) return zyt_cli::kFailed;
-    const MemHandle stream = INIopen(name.data(), 0, ZYT_READ);
-    if (stream == 0) return fail("cannot open %s", shown(args[0]).c_str());
     std::vector<std::string> names;
-    char piece[4096 + 1];
-    bool line_start = true;
-    for (bool more = true; more;) {
-        const int32_t n = zytReadLine(stream, piece, static_cast<int32_t>(sizeof piece - 1));
-        more = n >= 0;
-        piece[sizeof piece - 1] = '\0';
-        const bool header = line_start && piece[0] == '[';
-        // A piece that filled the buffer continues on the next read.
-        line_start = n != static_cast<int32_t>(sizeof piece - 1);
-        if (!header) continue;
-        stripChars(piece, 0);
-        if (piece[0] == '\0') continue;
+    const bool opened = physical_lines(name, [&](std::string &line) {
+        if (line.empty() || line[0] != '[') return;
+        stripChars(line.data(), 0);
+        if (line[0] == '\0') return;
         bool seen = false;
-        for (const std::string &s : names) seen = seen || stricmp(s.c_str(), piece) == 0;
-        if (!seen) names.emplace_back(piece);
-    }
-    INIclose(stream);
+        for (const std::string &s : names) seen = seen || stricmp(s.c_str(), line.c_str()) == 0;
+        if (!seen) names.emplace_back(line.c_str());
+    });
+    if (!opened) return fail("cannot open %s", shown(args[0]).c_str());
     for (const std::string &section : names)
         if (zyt_profile::scan_section(section.c_str(), name.c_str(), any_entry, nullptr) == ScanResult::kSection)
             std::puts(shown(section).c_str());
