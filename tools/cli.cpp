@@ -23,6 +23,8 @@ namespace {
 const char *g_program = "zyt";
 
 void vmessage(const char *format, va_list args) {
+    // What was printed before the message comes before it.
+    std::fflush(stdout);
     std::fprintf(stderr, "%s: ", g_program);
     std::vfprintf(stderr, format, args);
     std::fputc('\n', stderr);
