@@ -103,7 +103,7 @@ ctl=$work/$'a\tb\001.eps'
 cp plain.eps "$ctl"
 printf '[S]\nk=1\n' >"$work/p.ini"
 truncate -s 5G "$work/huge.eps"
-help_line='^usage: '
+mkfifo "$work/fifo"
 
 #     name                  status input            stdout                                  stderr pattern                                        command
 check detect-pipe-stdin     0 plain.eps            '-: other PostScript, PostScript at 0'  ''                                                    -- "$zyt" detect -
@@ -116,6 +116,7 @@ check detect-no-line-end    0 -                    'not PostScript (the line has
 check detect-long-line      0 -                    'not PostScript (no %!PS-Adobe mark in the first 255 characters of the line)' ''            -- "$zyt" detect -b "$work/long.eps"
 check detect-short-prefix   0 -                    'not PostScript (no line at offset 128)' ''                                                  -- "$zyt" detect -b "$work/short_prefix.eps"
 check detect-first-byte     0 -                    'not PostScript (first byte 0x54: none of %, 0x00 for a 128-byte prefix, 0xC5 for a DOS EPS header)' '' -- "$zyt" detect -b not_postscript.txt
+check detect-fifo           0 -                    "$work/fifo: Illustrator, PostScript at 30" ''                                                -- bash -c 'cat dos_eps.eps >"$1" & "$0" detect "$1"' "$zyt" "$work/fifo"
 check detect-directory      1 -                    "$work/adir: directory"                ''                                                    -- "$zyt" detect "$work/adir"
 check detect-missing-reason 1 -                    ''                                      '^zyt detect: cannot open /nonexistent.eps: No such file or directory$' -- "$zyt" detect /nonexistent.eps
 check detect-many           1 -                    $'plain.eps: other PostScript, PostScript at 0\n'"$work/adir: directory"$'\nai_creator.eps: Illustrator, PostScript at 0' 'cannot open missing.eps' -- "$zyt" detect plain.eps "$work/adir" missing.eps ai_creator.eps
@@ -145,6 +146,9 @@ check import-memory-huge    1 -                    ''                           
 check escape-no-value       2 -                    ''                                      '^flthost: escape 15 needs a VALUE; the module acts on 15 VALUE \(154' -- "$host" escape 15
 check escape-byte-range     2 -                    ''                                      '^flthost: escape 82 takes a byte, 0 to 255 \(not 256\)$' -- "$host" escape 82 256
 check flthost-bad-option    2 -                    ''                                      "^flthost: unknown option '--frob'$"                 -- "$host" import --frob plain.eps
+check import-stdin          0 ai_creator.eps       '1' '' -- bash -c '"$0" import - | grep -c "sibling imvt_ (Illustrator files) took it"' "$host"
+check import-callback-pipe  0 plain.eps            '1' '' -- bash -c '"$0" import --callback /dev/stdin | grep -c "result 0: imported"' "$host"
+check import-memory-pipe    0 prefix128.eps        '1' '' -- bash -c '"$0" import --memory - | grep -c "result 0: imported"' "$host"
 check flthost-cmd-help      0 -                    "$("$host" --help)"                     ''                                                    -- "$host" escape --help
 
 finish
