@@ -21,10 +21,12 @@ namespace zyt_cli {
 namespace {
 
 const char *g_program = "zyt";
+// Why an earlier push of standard output failed, for the final check.
+int g_output_error = 0;
 
 void vmessage(const char *format, va_list args) {
     // What was printed before the message comes before it.
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 && g_output_error == 0) g_output_error = errno;
     std::fprintf(stderr, "%s: ", g_program);
     std::vfprintf(stderr, format, args);
     std::fputc('\n', stderr);
@@ -129,6 +131,7 @@ int finish_output(int status) {
     int reason = errno;
     const bool closed = std::fclose(stdout) == 0;
     if (reason == 0) reason = errno;
+    if (reason == 0) reason = g_output_error;
     if (flushed && closed) return status;
     if (reason != 0) std::fprintf(stderr, "%s: cannot write the output: %s\n", g_program, std::strerror(reason));
     else std::fprintf(stderr, "%s: cannot write the output\n", g_program);
