@@ -129,7 +129,7 @@ TEST(StringTable, LongLinesAreReadWhole) {
 }
 
 TEST(StringTable, AddNodeAppends) {
-    STNode a{16, 1, nullptr, nullptr}, b{16, 2, nullptr, nullptr}, c{16, 3, nullptr, nullptr};
+    STNode a{16, 1, nullptr}, b{16, 2, nullptr}, c{16, 3, nullptr};
     EXPECT_EQ(STAddNode(nullptr, &a), &a);
     EXPECT_EQ(STAddNode(&a, &b), &a);
     EXPECT_EQ(STAddNode(&a, &c), &a);
@@ -177,13 +177,14 @@ TEST(StringTable, StripWritesSourceAndPrintsTheToolLine) {
     }
     EXPECT_EQ(access((base + ".S_3").c_str(), F_OK), -1);
     {
-        // An output name that is the resource file itself leaves it whole.
+        // An output name that is the resource file itself leaves it whole,
+        // and no line offers to add back what was not written.
         const std::string self = dir.file("self.S_9");
         add_table(self, 9, kHiAbc);
         const std::string before = read_file(self);
         CapturedStdout out;
         zytStripStringTable(self.c_str(), dir.file("self").c_str(), 9, 0);
-        EXPECT_EQ(out.finish(), "unxrc /e $e /r " + self + " /i 9 /t STRINGTABLE\n");
+        EXPECT_EQ(out.finish(), "");
         EXPECT_EQ(read_file(self), before);
     }
     {

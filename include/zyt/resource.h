@@ -130,17 +130,13 @@ ZYT_API const char *ResType2String(uint32_t type);
  *   12  size-12  text, its terminating zero, padding
  * An entry for n characters has size 4 * ((n + 12) / 4 + 1).
  *
- * In memory a table is a chain of STNode in file order; size is made
- * positive (a last entry stored with size 0 keeps 0) and text points at the
- * terminated text. A loaded table lives in one
- * allocation with its resource record; release it with zytFreeStringTable.
+ * In memory a table is a chain of STNode (zyt/abi.h) in file order: size
+ * made positive (a last entry stored with size 0 keeps 0), the link to the
+ * next entry, and the terminated text inline after the link. A loaded
+ * table lives in one allocation with its resource record; release it with
+ * zytFreeStringTable. On 32-bit the entries lie as in the file, each size
+ * bytes after the one before.
  */
-typedef struct STNode {
-    int32_t size;
-    int32_t identifier;
-    struct STNode *link;
-    char *text;
-} STNode;
 
 /*
  * One entry from a source line (changed in place); null when the line has
@@ -192,14 +188,11 @@ ZYT_EXTERN_C_END
 /* In-memory records, as other modules see them (32-bit / 64-bit):
  *   ZytResource: type 0, identifier 4, length 8, data 12 / 16; sizeof 16 / 24
  *   ResListEntry: type 0, identifier 4; sizeof 8
- *   STNode: size 0, identifier 4, link 8, text 12 / 16; sizeof 16 / 24
+ * STNode is checked in zyt/abi.h.
  */
 ZYT_CHECK_AT(ZytResource, length, 8, 8);
 ZYT_CHECK_AT(ZytResource, data, 12, 16);
 ZYT_CHECK_SIZE(ZytResource, 16, 24);
 ZYT_CHECK_SIZE(ResListEntry, 8, 8);
-ZYT_CHECK_AT(STNode, link, 8, 8);
-ZYT_CHECK_AT(STNode, text, 12, 16);
-ZYT_CHECK_SIZE(STNode, 16, 24);
 
 #endif /* ZYT_RESOURCE_H */
