@@ -192,23 +192,14 @@ public:
     explicit Appender(int fd) : fd_(fd) {}
 
     bool put(const void *buffer, size_t count) {
-        const auto *in = static_cast<const unsigned char *>(buffer);
-        while (count > 0) {
-            const ssize_t n = zyt::sys::write(fd_, in, count);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                if (n == 0) errno = EIO;
-                return false;
-            }
+        return write_all(fd_, buffer, count, [this](size_t n) {
             // Each append lands at the end as it was then.
             const off_t after = lseek(fd_, 0, SEEK_CUR);
             if (after < 0) return false;
-            if (first_ < 0) first_ = static_cast<int64_t>(after) - n;
+            if (first_ < 0) first_ = static_cast<int64_t>(after) - static_cast<int64_t>(n);
             last_ = after;
-            in += n;
-            count -= static_cast<size_t>(n);
-        }
-        return true;
+            return true;
+        });
     }
 
     // Cuts the file back to where this append began, unless something else
@@ -265,6 +256,22 @@ bool zyt::res::read_exact(int fd, int64_t pos, void *buffer, size_t count) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         out += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool zyt::res::write_all(int fd, const void *buffer, size_t count, const std::function<bool(size_t)> &written) {
+    const auto *in = static_cast<const unsigned char *>(buffer);
+    while (count > 0) {
+        const ssize_t n = zyt::sys::write(fd, in, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        if (written && !written(static_cast<size_t>(n))) return false;
+        in += n;
         count -= static_cast<size_t>(n);
     }
     return true;

@@ -129,22 +129,6 @@ void render_source(const STNode *table, bool hex, std::string *text) {
     }
 }
 
-bool write_all(int fd, const std::string &text) {
-    const char *in = text.data();
-    size_t count = text.size();
-    while (count > 0) {
-        const ssize_t n = zyt::sys::write(fd, in, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        in += n;
-        count -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Puts text in place of the file at path, whole or not at all: a new file
 // beside it (created exclusively, so no planted name or link is followed)
 // is written, made durable and renamed over it.
@@ -160,7 +144,7 @@ bool replace_file(const std::string &path, const std::string &text) {
     std::string temp;
     const int fd = zyt_profile::create_unique_file(dir, prefix.c_str(), 0666, temp);
     if (fd < 0) return false;
-    bool ok = write_all(fd, text) && zyt::sys::fsync(fd) == 0;
+    bool ok = zyt::res::write_all(fd, text.data(), text.size()) && zyt::sys::fsync(fd) == 0;
     int saved = errno;
     if (zyt::sys::close(fd) != 0 && ok) {
         ok = false;
