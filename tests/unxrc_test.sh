@@ -68,6 +68,9 @@ expect_split list-all-filtered 0 '2 STRINGTABLE 9
 3 STRINGTABLE 9' '' -- bash -c 'unxrc /e mod.flt /l /a /t STRINGTABLE 2>/dev/null'
 expect_split list-filtered 1 '' 'no matching resources in mod.flt' -- unxrc /e mod.flt /l /t STRINGTABLE
 expect_exact raw-from-stdin 0 '' -- fed 'piped' unxrc /e mod.flt /r - /i 5 /t IMAGE
+expect_exact table-from-pipe 0 '' -- fed '1|piped|' unxrc /e mod.flt /r /dev/stdin /i 6 /t STRINGTABLE
+expect_split table-from-pipe-read 0 '    1: piped' '' -- bash -c 'unxrc /e mod.flt /p /i 6 2>/dev/null'
+expect_exact remove-pipe 0 '' -- unxrc /e mod.flt /d
 expect_exact remove-stdin 0 '' -- unxrc /e mod.flt /d
 expect_exact remove-raw 0 '' -- unxrc /e mod.flt /d
 expect_exact remove-edited 0 '' -- unxrc /e mod.flt /d
@@ -157,6 +160,12 @@ expect_split list-directory 1 '' '^unxrc: cannot read adir: Is a directory$' -- 
 expect_split print-directory 1 '' '^unxrc: cannot read adir: Is a directory$' -- unxrc /e adir /p /i 9
 expect_split remove-directory 1 '' '^unxrc: cannot open adir: Is a directory$' -- unxrc /e adir /d
 expect_split add-to-directory 1 '' '^unxrc: cannot open adir: Is a directory$' -- unxrc /e adir /r blob.bin /i 1 /t TEXT
+mkfifo afifo
+expect_split remove-fifo 1 '' '^unxrc: cannot open afifo: not a regular file$' -- unxrc /e afifo /d
+expect_split add-to-fifo 1 '' '^unxrc: cannot open afifo: not a regular file$' -- unxrc /e afifo /r blob.bin /i 1 /t TEXT
+expect_split list-fifo 1 '' '^unxrc: cannot read afifo: not a regular file$' -- unxrc /e afifo /l
+expect_split print-fifo 1 '' '^unxrc: cannot read afifo: not a regular file$' -- unxrc /e afifo /p /i 1
+expect_split add-to-device 1 '' '^unxrc: cannot open /dev/full: not a regular file$' -- unxrc /e /dev/full /r blob.bin /i 1 /t TEXT
 expect_split add-from-directory 1 '' '^unxrc: cannot read adir: Is a directory$' -- unxrc /e plain.flt /r adir /i 1 /t TEXT
 expect_split add-missing-source 1 '' '^unxrc: cannot read nothing.txt: No such file or directory$' -- unxrc /e plain.flt /r nothing.txt /i 1 /t STRINGTABLE
 expect_split no-table 1 '' '^unxrc: no string table 8 in plain.flt$' -- unxrc /e plain.flt /s plain /i 8

@@ -209,6 +209,16 @@ int fail_errno(const char *what, std::string_view name, int error) {
     return 1;
 }
 
+// FILE could not be used: a FIFO or a device is named as such.
+int cannot_use(const char *what, const char *name, int error) {
+    struct stat st;
+    if (error == EINVAL && stat(name, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        message("%s %s: not a regular file", what, shown(name).c_str());
+        return 1;
+    }
+    return fail_errno(what, name, error);
+}
+
 // SOURCE's bytes ("-": standard input).
 bool read_source(const char *path, std::vector<char> *bytes) {
     const bool stdin_source = std::string_view(path) == "-";
@@ -303,7 +313,7 @@ int add(const Options &o, uint32_t type, uint32_t id) {
         ZytResource r{type, id, static_cast<uint32_t>(bytes.size()), bytes.data()};
         result = zytAddResource(o.file, &r);
     }
-    if (result == 1) return fail_errno("cannot open", o.file, errno);
+    if (result == 1) return cannot_use("cannot open", o.file, errno);
     if (result != 0) return fail_errno("cannot write", o.file, errno);
     return 0;
 }
@@ -311,7 +321,7 @@ int add(const Options &o, uint32_t type, uint32_t id) {
 int list(const Options &o, uint32_t type, uint32_t id) {
     std::vector<res::RunView> runs;
     std::string found;
-    if (!res::read_runs(o.file, o.all, &runs, &found)) return fail_errno("cannot read", o.file, errno);
+    if (!res::read_runs(o.file, o.all, &runs, &found)) return cannot_use("cannot read", o.file, errno);
     const std::string name = shown(found);
     if (runs.empty()) {
         message("%s has no resources", name.c_str());
@@ -347,7 +357,7 @@ int remove_run(const Options &o) {
     case res::Removal::kDamaged:
         message("%s: the last trailer does not cover whole records; nothing removed", shown(o.file).c_str());
         return 1;
-    case res::Removal::kCannotOpen: return fail_errno("cannot open", o.file, errno);
+    case res::Removal::kCannotOpen: return cannot_use("cannot open", o.file, errno);
     case res::Removal::kFailed: return fail_errno("cannot cut", o.file, errno);
     }
     return 1;
@@ -355,13 +365,9 @@ int remove_run(const Options &o) {
 
 // The file readers find under the name, or the reason there is none.
 bool find_readable(const char *name, std::string *found) {
-    const int fd = res::path_open(name, O_RDONLY, found);
-    if (fd < 0) return false;
-    struct stat st;
-    const bool dir = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-    close(fd);
-    if (dir) errno = EISDIR;
-    return !dir;
+    const int fd = res::open_for_reading(name, found);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
 }
 
 bool has_string_table(const std::string &file, uint32_t id) {
@@ -377,7 +383,7 @@ int no_table(const std::string &file, uint32_t id) {
 
 int strip(const Options &o, uint32_t id) {
     std::string found;
-    if (!find_readable(o.file, &found)) return fail_errno("cannot read", o.file, errno);
+    if (!find_readable(o.file, &found)) return cannot_use("cannot read", o.file, errno);
     std::string output;
     switch (res::strip_string_table(found.c_str(), o.base, id, o.hex, &output)) {
     case res::Strip::kWritten: break;
@@ -393,7 +399,7 @@ int strip(const Options &o, uint32_t id) {
 
 int print(const Options &o, uint32_t id) {
     std::string found;
-    if (!find_readable(o.file, &found)) return fail_errno("cannot read", o.file, errno);
+    if (!find_readable(o.file, &found)) return cannot_use("cannot read", o.file, errno);
     if (!has_string_table(found, id)) return no_table(found, id);
     errno = 0;
     zytListStringTable(found.c_str(), id, o.hex ? 1 : 0);

@@ -63,14 +63,10 @@ private:
     int fd_;
 };
 
-// A writer's descriptor: the name as given, never one along the search
-// list, and only a regular file.
-int open_for_writing(const char *name, int flags) {
-    if (name == nullptr) {
-        errno = EINVAL;
-        return -1;
-    }
-    Descriptor fd(::open(name, flags | O_CLOEXEC, 0644));
+// Only a regular file can carry a resource area: a directory, FIFO or
+// device is refused (EISDIR, EINVAL) and its descriptor closed.
+int regular_only(int raw) {
+    Descriptor fd(raw);
     if (!fd) return -1;
     struct stat st;
     if (fstat(fd.get(), &st) != 0) return -1;
@@ -79,6 +75,15 @@ int open_for_writing(const char *name, int flags) {
         return -1;
     }
     return fd.release();
+}
+
+// A writer's descriptor: the name as given, never one along the search list.
+int open_for_writing(const char *name, int flags) {
+    if (name == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    return regular_only(::open(name, flags | O_CLOEXEC, 0644));
 }
 
 struct Header {
@@ -308,24 +313,23 @@ int zyt::res::path_open(const char *name, int flags, std::string *found) {
     return fd;
 }
 
+int zyt::res::open_for_reading(const char *name, std::string *found) {
+    // Not blocking keeps a FIFO from holding the caller until it is refused.
+    return regular_only(path_open(name, O_RDONLY | O_NONBLOCK, found));
+}
+
 bool zyt::res::is_resource_file(const char *name, const char *path) {
     struct stat other;
     if (stat(path, &other) != 0) return false;
-    const Descriptor fd(zytPathOpen(name, O_RDONLY));
+    const Descriptor fd(open_for_reading(name, nullptr));
     struct stat st;
     return fd && fstat(fd.get(), &st) == 0 && st.st_dev == other.st_dev && st.st_ino == other.st_ino;
 }
 
 bool zyt::res::read_runs(const char *name, bool all, std::vector<RunView> *runs, std::string *found) {
     runs->clear();
-    const Descriptor fd(path_open(name, O_RDONLY, found));
+    const Descriptor fd(open_for_reading(name, found));
     if (!fd) return false;
-    struct stat st;
-    if (fstat(fd.get(), &st) != 0) return false;
-    if (S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        return false;
-    }
     const Area area(fd.get());
     int64_t trailer = area.size() - static_cast<int64_t>(kTrailerSize);
     // Each step moves back by at least a trailer, so the walk ends.
@@ -367,7 +371,7 @@ const unsigned char szDefKey[8] = {0xFF, 0x0F, 0xFE, 0xEE, 0xAA, 0xAF, 0xF1, 0xF
 int32_t zytPathOpen(const char *name, int32_t flags) { return path_open(name, flags, nullptr); }
 
 ZytResource *zytLoadResource(const char *name, uint32_t type, uint32_t identifier) {
-    const Descriptor fd(zytPathOpen(name, O_RDONLY));
+    const Descriptor fd(open_for_reading(name, nullptr));
     if (!fd) return nullptr;
     const Area area(fd.get());
     ZytResource *found = nullptr;
@@ -396,7 +400,7 @@ ZytResource *zytCreateResource(uint32_t type, uint32_t identifier) {
 }
 
 ResListEntry *zytListResource(const char *name, uint32_t type, uint32_t identifier) {
-    const Descriptor fd(zytPathOpen(name, O_RDONLY));
+    const Descriptor fd(open_for_reading(name, nullptr));
     if (!fd) return nullptr;
     const Area area(fd.get());
     const std::optional<Run> run = final_run(area);

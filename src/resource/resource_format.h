@@ -43,6 +43,10 @@ bool write_all(int fd, const void *buffer, size_t count, const std::function<boo
 // is the one the name as passed met.
 int path_open(const char *name, int flags, std::string *found);
 
+// A reader's descriptor for the regular file zytPathOpen finds under name;
+// -1 with errno (EISDIR for a directory, EINVAL for another kind of file).
+int open_for_reading(const char *name, std::string *found);
+
 // Whether path names the file that zytPathOpen finds under name: writing
 // there would destroy that file's resources.
 bool is_resource_file(const char *name, const char *path);
