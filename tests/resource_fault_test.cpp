@@ -86,6 +86,27 @@ TEST(ResourceFaults, AddKeepsTheOldAreaOrAddsTheWholeRecord) {
     EXPECT_GT(runs, 6u);
 }
 
+// A file the add creates is there with the whole record or not at all.
+TEST(ResourceFaults, AddToANewFile) {
+    TempDir dir;
+    const std::string file = dir.file("new.res");
+    std::string data = "payload";
+    ZytResource r{4, 2, static_cast<uint32_t>(data.size()), data.data()};
+    for_each_fault(
+        sys::kWrite | sys::kSync | sys::kClose, [&] { unlink(file.c_str()); },
+        [&] { return zytAddResource(file.c_str(), &r) == 0; },
+        [&](const FaultRun &run, bool ok) {
+            const bool present = access(file.c_str(), F_OK) == 0;
+            if (present) {
+                EXPECT_EQ(read_file(file).size(), 28 + data.size()) << "call " << run.nth;
+            }
+            if (ok) {
+                EXPECT_TRUE(present);
+            }
+            EXPECT_EQ(names_in(dir.path()).size(), present ? 1u : 0u);
+        });
+}
+
 TEST(ResourceFaults, RemovalCutsTheWholeRunOrNothing) {
     Fixture f;
     std::string without_last;

@@ -47,6 +47,10 @@ public:
     }
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
+    void reset(int fd) {
+        if (fd_ >= 0) zyt::sys::close(fd_);
+        fd_ = fd;
+    }
     int release() {
         const int fd = fd_;
         fd_ = -1;
@@ -230,7 +234,13 @@ int32_t append_record(const char *name, const ZytResource *resource) {
         errno = EINVAL;
         return -1;
     }
-    Descriptor fd(open_for_writing(name, O_RDWR | O_CREAT | O_APPEND));
+    // A file this call creates goes again when the append fails.
+    bool created = false;
+    Descriptor fd(open_for_writing(name, O_RDWR | O_APPEND));
+    if (!fd && errno == ENOENT) {
+        fd.reset(open_for_writing(name, O_RDWR | O_APPEND | O_CREAT | O_EXCL));
+        created = static_cast<bool>(fd);
+    }
     if (!fd) return 1;
 
     unsigned char header[kHeaderSize] = {};
@@ -246,6 +256,7 @@ int32_t append_record(const char *name, const ZytResource *resource) {
         !out.put(trailer, sizeof trailer) || zyt::sys::fsync(fd.get()) != 0) {
         const SavedErrno keep;
         out.take_back();
+        if (created) unlink(name);
         return -1;
     }
     return fd.close() ? 0 : -1;
