@@ -1,4 +1,9 @@
-// Opening the input of an import or a file query.
+// Opening the input of an import or a file query; telling files that can
+// be opened from what would block or is no file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "filter_internal.h"
 #include "zyt/memory.h"
 #include "zyt/stream.h"
@@ -31,4 +36,14 @@ void close_input(InputStream &input) {
     if (input.stream != 0) zytClose(input.stream);
     if (input.block != 0) GlobalUnlock(input.block);
     input = InputStream{};
+}
+
+bool is_regular_file(const char *path) {
+    if (path == nullptr || path[0] == '\0') return false;
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    return regular;
 }
