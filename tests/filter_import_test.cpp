@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "blocking_guard.h"
 #include "filter_host.h"
 #include "zyt/memory.h"
+#include "zyt/stream.h"
 
 namespace {
 
@@ -196,6 +199,92 @@ TEST_F(Import, InputCallbackComesBeforeTheMemoryBlock) {
     EXPECT_EQ(log.handle, &log);
     EXPECT_EQ(log.name, kExamples + "/ai_creator.eps");
     GlobalFree(block);
+}
+
+// Serves one text to every open and remembers, per open, how far the reads
+// went.
+struct ReachLog {
+    std::string data;
+    std::vector<size_t> reached;
+};
+
+intptr_t serve_text(void *handle, int32_t operation, void *pointer, int32_t number) {
+    struct Open {
+        ReachLog *log;
+        size_t index;
+        size_t position;
+    };
+    switch (operation) {
+    case ZYTIO_OPEN: {
+        auto *log = static_cast<ReachLog *>(handle);
+        log->reached.push_back(0);
+        return reinterpret_cast<intptr_t>(new Open{log, log->reached.size() - 1, 0});
+    }
+    case ZYTIO_READ: {
+        auto *open = static_cast<Open *>(handle);
+        const std::string &data = open->log->data;
+        const size_t n = std::min(static_cast<size_t>(number), data.size() - std::min(data.size(), open->position));
+        std::memcpy(pointer, data.data() + open->position, n);
+        open->position += n;
+        size_t &reached = open->log->reached[open->index];
+        reached = std::max(reached, open->position);
+        return static_cast<intptr_t>(n);
+    }
+    case ZYTIO_SEEK: {
+        auto *open = static_cast<Open *>(handle);
+        int32_t offset;
+        std::memcpy(&offset, pointer, sizeof offset);
+        const int64_t target = (number == ZYT_SEEK_CUR ? static_cast<int64_t>(open->position) : 0) + offset;
+        if (number == ZYT_SEEK_END || target < 0 || target > static_cast<int64_t>(open->log->data.size())) return -1;
+        open->position = static_cast<size_t>(target);
+        return static_cast<intptr_t>(target);
+    }
+    case ZYTIO_CLOSE:
+        delete static_cast<Open *>(handle);
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+TEST_F(Import, DetectionThroughTheCallbackReadsNoFurtherThanItsRule) {
+    const std::string head = "%!PS-Adobe-3.0\n%%Creator: (an editor)\n%%EndSetup\n";
+    ReachLog log{head + "%%Creator: Adobe Illustrator\n" + std::string(20000, 'x') + "\n", {}};
+    interp_.lInputUser = reinterpret_cast<intptr_t>(&log);
+    ASSERT_EQ(filter_.escape(setup_, 81, 4, reinterpret_cast<void *>(&serve_text), 0, 0), 0);
+    EXPECT_EQ(import("named", "served.eps"), 0);
+    EXPECT_EQ(sibling_mark(), 'i');
+    ASSERT_EQ(log.reached.size(), 2u); // the module, then the sibling
+    EXPECT_EQ(log.reached[0], head.size());
+}
+
+TEST_F(Import, AFileOverTwoGibibytesIsClassedAlikeInEveryForm) {
+    if (sizeof(off_t) < 8) GTEST_SKIP() << "files over 2 GiB need large-file offsets";
+    const std::string head = "%!PS-Adobe-3.0\n%%Creator: Adobe Illustrator(TM) 8.0\n%%EndComments\n%%EndSetup\n";
+    constexpr int64_t kSize = (int64_t{1} << 31) + 4096;
+    TempDir dir;
+    const std::string path = dir.file("big.eps");
+    write_file(path, head);
+    ASSERT_EQ(truncate(path.c_str(), kSize), 0);
+    for (const char *form : {"name", "memory", "callback"}) {
+        recorder_.reports.clear();
+        MemHandle block = 0;
+        CallbackLog log;
+        const std::string which = form;
+        if (which == "memory") {
+            block = GlobalAlloc(ZYT_GMEM_FLAGS, static_cast<uint32_t>(kSize));
+            if (block == 0) continue; // no room for it in this process
+            std::memcpy(GlobalLock(block), head.data(), head.size());
+            status_.hInput = block;
+        } else if (which == "callback") {
+            interp_.lInputUser = reinterpret_cast<intptr_t>(&log);
+            ASSERT_EQ(filter_.escape(setup_, 81, 4, reinterpret_cast<void *>(&serve_file), 0, 0), 0);
+        }
+        EXPECT_EQ(import(which == "memory" ? "" : "named", path), 0) << form;
+        EXPECT_EQ(sibling_mark(), 't') << form;
+        status_.hInput = 0;
+        if (block != 0) GlobalFree(block);
+    }
 }
 
 TEST_F(Import, SiblingReadsTheSetupOptions) {

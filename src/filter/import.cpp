@@ -95,10 +95,10 @@ int32_t ImportFile(const char *string1, const char *string2, const char *source,
 
     int32_t result = kImportNoInput;
     if (input.stream != 0) {
-        int32_t error = 0;
-        const bool illustrator = zytisAiFile(input.stream, &error) != 0;
+        ZytDetection detection;
+        const bool illustrator = zyt_detect(input.stream, &detection, input.callback) != 0;
         close_input(input);
-        result = error;
+        result = detection.error;
         if (result == 0) {
             bool own = true;
             result = call_sibling(illustrator ? kIllustratorSibling : kPostScriptSibling, string1, string2,

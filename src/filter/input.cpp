@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "filter_internal.h"
 #include "zyt/memory.h"
 #include "zyt/stream.h"
@@ -16,12 +19,14 @@ bool open_input(InputStream &input, ZytIOProc callback, void *callback_value, Me
         desc.lpData = callback_value;
         desc.lpfnProc = callback;
         input.stream = zytOpen(file, &desc, ZYT_READ);
+        input.callback = input.stream != 0;
     } else if (memory != 0 && (selector == nullptr || selector[0] == '\0')) {
         input.data = GlobalLock(memory);
         if (input.data != nullptr) {
             ZytOpenDesc desc{};
             desc.lpData = &input.data;
-            desc.dwDataSize = static_cast<int32_t>(GlobalSize(memory));
+            // A stream reaches no further than its position bound.
+            desc.dwDataSize = static_cast<int32_t>(std::min<uint32_t>(GlobalSize(memory), INT32_MAX));
             input.stream = zytOpen(nullptr, &desc, ZYT_READ);
             if (input.stream != 0) input.block = memory;
             else GlobalUnlock(memory);
