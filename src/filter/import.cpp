@@ -9,7 +9,6 @@
 #include "detect.h"
 #include "entry_points.h"
 #include "filter_internal.h"
-#include "zyt/filter.h"
 #include "zyt/loader.h"
 #include "zyt/memory.h"
 #include "zyt/messages.h"
@@ -21,6 +20,10 @@ constexpr const char *kSiblingKey = "VEZIV";
 constexpr const char *kIllustratorSibling = "imvt_";
 constexpr const char *kPostScriptSibling = "imvti";
 
+// Any address inside this module: a symbol of its own that nothing can
+// interpose.
+const char kOwnAddress = 0;
+
 // The file this module was loaded from, links resolved, as the only row of
 // a record of its own: MakeModuleName derives the siblings' paths from it.
 // Neither the host's records nor the working directory nor the loader's
@@ -31,9 +34,7 @@ struct OwnFile {
     FilterModule record{nullptr, 1, &row};
     bool resolve() {
         Dl_info info{};
-        if (dladdr(reinterpret_cast<void *>(&fltLoadPointers), &info) == 0 || info.dli_fname == nullptr ||
-            info.dli_fname[0] == '\0')
-            return false;
+        if (dladdr(&kOwnAddress, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0') return false;
         std::unique_ptr<char, decltype(&std::free)> real(realpath(info.dli_fname, nullptr), &std::free);
         return real != nullptr && copy_field(path, sizeof path, real.get());
     }
