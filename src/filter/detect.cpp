@@ -52,10 +52,10 @@ void test_line(std::string_view line, ScanState &s) {
 
 }  // namespace
 
-bool ZytLineReader::refill() {
+bool ZytLineReader::refill(int32_t wanted) {
     if (eof_) return false;
     const int64_t at = base_ + end_;
-    const int64_t want = std::min<int64_t>(exact_ ? 1 : kZytReadChunk, kMaxPosition - at);
+    const int64_t want = std::min<int64_t>({exact_ ? wanted : kZytReadChunk, kZytReadChunk, kMaxPosition - at});
     const int32_t n = want > 0 ? zytRead(stream_, chunk_, static_cast<int32_t>(want)) : 0;
     if (n <= 0) {
         eof_ = true;
@@ -97,18 +97,7 @@ int32_t ZytLineReader::read(uint8_t *out, int32_t count) {
     line_ended_ = false;
     int32_t got = 0;
     while (got < count) {
-        if (pos_ == end_ && exact_) {
-            // Straight from the stream: exactly the bytes asked for.
-            const int64_t at = base_ + end_;
-            const int64_t want = std::min<int64_t>(count - got, kMaxPosition - at);
-            const int32_t n = want > 0 ? zytRead(stream_, out + got, static_cast<int32_t>(want)) : 0;
-            if (n <= 0) break;
-            base_ = at + std::min<int64_t>(n, want);
-            pos_ = end_ = 0;
-            got += static_cast<int32_t>(std::min<int64_t>(n, want));
-            continue;
-        }
-        if (pos_ == end_ && !refill()) break;
+        if (pos_ == end_ && !refill(count - got)) break;
         const int32_t run = std::min(count - got, end_ - pos_);
         std::memcpy(out + got, chunk_ + pos_, static_cast<size_t>(run));
         pos_ += run;

@@ -46,7 +46,9 @@ public:
     MemHandle stream() const { return stream_; }
 
 private:
-    bool refill();
+    // Exact readers take wanted bytes (at most kZytReadChunk), the others a
+    // whole chunk.
+    bool refill(int32_t wanted = 1);
     void swallow_line_end();
     int32_t next_line_end();
     MemHandle stream_;
