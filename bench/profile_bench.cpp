@@ -1,18 +1,24 @@
 // Profile lookups of the last key of large profiles against a plain
 // fgets + strncmp scan for the same line, and one rewrite of each profile.
-// Counters: lookups (per second), MB (scanned per second), and ratio (lookup rate over the
-// baseline's for the same profile; the goal is at least 0.5).
+// Lookups are repeated in an unchanged profile: once as they run (parsed
+// profiles kept between calls) and once with every call scanning the file.
+// Counters: lookups (per second), MB (scanned per second, for the scans),
+// and ratio (lookup rate over the baseline's for the same profile; goals:
+// at least 10 kept, at least 0.5 scanning).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "profile/profile_cache.h"
 #include "zyt/profile.h"
 
 namespace {
@@ -80,8 +86,9 @@ void Baseline_fgets(benchmark::State &state) {
     set_rates(state, profile);
 }
 
-void GetPrivateProfileString_last(benchmark::State &state) {
+void lookups(benchmark::State &state, bool kept) {
     const Profile &profile = profile_of(state.range(0));
+    zyt_profile::set_profile_cache(kept);
     char value[64];
     const auto start = Clock::now();
     for (auto _ : state) {
@@ -91,10 +98,14 @@ void GetPrivateProfileString_last(benchmark::State &state) {
         benchmark::DoNotOptimize(value);
     }
     const std::chrono::duration<double> spent = Clock::now() - start;
+    zyt_profile::set_profile_cache(true);
     const double rate = static_cast<double>(state.iterations()) / spent.count();
     set_rates(state, profile);
     if (baseline_rate.count(state.range(0)) != 0) state.counters["ratio"] = rate / baseline_rate[state.range(0)];
 }
+
+void GetPrivateProfileString_last(benchmark::State &state) { lookups(state, true); }
+void GetPrivateProfileString_last_scanning(benchmark::State &state) { lookups(state, false); }
 
 void WritePrivateProfileString_last(benchmark::State &state) {
     const Profile &profile = profile_of(state.range(0));
@@ -108,15 +119,23 @@ void WritePrivateProfileString_last(benchmark::State &state) {
     state.counters["MB"] = benchmark::Counter(n * profile.bytes / 1e6, benchmark::Counter::kIsRate);
 }
 
-// The baseline runs first so each lookup can report its ratio.
-BENCHMARK(Baseline_fgets)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(GetPrivateProfileString_last)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(WritePrivateProfileString_last)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+const std::vector<int64_t> kSizes = {1000, 2000, 100000};
+
+// The baseline runs first so each lookup can report its ratio; the writes
+// run last, as they change the profiles.
+BENCHMARK(Baseline_fgets)->ArgsProduct({kSizes})->Unit(benchmark::kMicrosecond);
+BENCHMARK(GetPrivateProfileString_last)->ArgsProduct({kSizes})->Unit(benchmark::kMicrosecond);
+BENCHMARK(GetPrivateProfileString_last_scanning)->ArgsProduct({kSizes})->Unit(benchmark::kMicrosecond);
+BENCHMARK(WritePrivateProfileString_last)->ArgsProduct({kSizes})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
+    // An unchanged profile is one whose last change lies further back than
+    // a file system's timestamps could hide a new one.
+    for (const int64_t lines : kSizes) profile_of(lines);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::filesystem::remove_all(work_dir());

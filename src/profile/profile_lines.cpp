@@ -89,4 +89,22 @@ int open_profile_file(const char *path) noexcept {
     return fd;
 }
 
+bool read_whole_file(int fd, off_t limit, std::string &data) {
+    data.clear();
+    char chunk[16384];
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, chunk, sizeof chunk, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        at += n;
+        if (at > limit) {
+            errno = EFBIG;
+            return false;
+        }
+        data.append(chunk, static_cast<size_t>(n));
+    }
+}
+
 }  // namespace zyt_profile

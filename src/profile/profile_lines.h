@@ -4,6 +4,8 @@
 #ifndef ZYT_PROFILE_LINES_H
 #define ZYT_PROFILE_LINES_H
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -56,6 +58,10 @@ bool inidir_path(const char *file, size_t limit, std::string &path);
 // and is then refused) and only when it is a regular file; -1 otherwise,
 // with errno telling why.
 int open_profile_file(const char *path) noexcept;
+
+// Reads a file from its start to its end; false (errno set) when a read
+// fails or it holds more than limit bytes.
+bool read_whole_file(int fd, off_t limit, std::string &data);
 
 }  // namespace zyt_profile
 

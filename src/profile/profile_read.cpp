@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "profile_cache.h"
 #include "profile_internal.h"
 #include "profile_lines.h"
 #include "../stream/zytio.h"
@@ -215,11 +216,11 @@ int32_t GetPrivateProfileString(const char *section, const char *key, const char
 
     if (key != nullptr) {
         Lookup lookup{key, buffer, size, def_result};
-        scan_section(section, file, lookup_entry, &lookup);
+        if (!cached_scan(section, key, file, lookup_entry, &lookup)) scan_section(section, file, lookup_entry, &lookup);
         return lookup.result;
     }
     Enumeration list{buffer, size, 0, false};
-    scan_section(section, file, enumerate_entry, &list);
+    if (!cached_scan(section, nullptr, file, enumerate_entry, &list)) scan_section(section, file, enumerate_entry, &list);
     if (!list.stored) return def_result;
     return static_cast<int32_t>(list.offset == size ? size - 1 : list.offset);
 }

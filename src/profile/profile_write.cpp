@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "profile_cache.h"
 #include "profile_internal.h"
 #include "profile_lines.h"
 #include "../stream/sys_io.h"
@@ -281,28 +282,6 @@ bool open_locked(const char *file, Profile &profile, Failure &failure) {
     return false;
 }
 
-bool read_all(int fd, off_t size, std::string &data) {
-    if (size > kProfileMax) {
-        errno = EFBIG;
-        return false;
-    }
-    data.clear();
-    char chunk[16384];
-    off_t at = 0;
-    for (;;) {
-        const ssize_t n = ::pread(fd, chunk, sizeof chunk, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        data.append(chunk, static_cast<size_t>(n));
-        at += n;
-        if (at > kProfileMax) {
-            errno = EFBIG;
-            return false;
-        }
-    }
-}
-
 bool write_all(int fd, std::string_view data, off_t at) {
     while (!data.empty()) {
         const ssize_t n = zyt::sys::pwrite(fd, data.data(), data.size(), at);
@@ -489,7 +468,7 @@ WriteOutcome rewrite(const char *section, const char *key, const char *value, co
     } undo{profile, profile.created};
 
     std::string old;
-    if (!read_all(profile.fd.get(), profile.st.st_size, old)) return fail({"cannot read the file", errno});
+    if (!read_whole_file(profile.fd.get(), kProfileMax, old)) return fail({"cannot read the file", errno});
     const std::string_view line_end = line_end_of(old, profile.created);
     std::string data = Rewriter(action, key, wanted, new_line, line_end).run(old, outcome);
     // A removed header can leave the bracket line that ended its body to
@@ -521,15 +500,16 @@ WriteOutcome rewrite(const char *section, const char *key, const char *value, co
 }  // namespace
 
 WriteOutcome write_profile(const char *section, const char *key, const char *value, const char *file) noexcept {
+    WriteOutcome outcome;
     try {
-        return rewrite(section, key, value, file);
+        outcome = rewrite(section, key, value, file);
     } catch (const std::bad_alloc &) {
-        WriteOutcome failed;
-        failed.status = WriteStatus::kFailed;
-        failed.reason = "out of memory";
-        failed.error = ENOMEM;
-        return failed;
+        outcome.status = WriteStatus::kFailed;
+        outcome.reason = "out of memory";
+        outcome.error = ENOMEM;
     }
+    forget_parsed_profiles();
+    return outcome;
 }
 
 }  // namespace zyt_profile
