@@ -62,10 +62,10 @@ std::map<int64_t, double> baseline_rate;
 
 using Clock = std::chrono::steady_clock;
 
-void set_rates(benchmark::State &state, const Profile &profile) {
+void set_rates(benchmark::State &state, const Profile &profile, bool scanned = true) {
     const double n = static_cast<double>(state.iterations());
     state.counters["lookups"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
-    state.counters["MB"] = benchmark::Counter(n * profile.bytes / 1e6, benchmark::Counter::kIsRate);
+    if (scanned) state.counters["MB"] = benchmark::Counter(n * profile.bytes / 1e6, benchmark::Counter::kIsRate);
 }
 
 void Baseline_fgets(benchmark::State &state) {
@@ -89,6 +89,7 @@ void Baseline_fgets(benchmark::State &state) {
 void lookups(benchmark::State &state, bool kept) {
     const Profile &profile = profile_of(state.range(0));
     zyt_profile::set_profile_cache(kept);
+    const unsigned long kept_before = zyt_profile::profile_cache_counts().kept;
     char value[64];
     const auto start = Clock::now();
     for (auto _ : state) {
@@ -98,9 +99,11 @@ void lookups(benchmark::State &state, bool kept) {
         benchmark::DoNotOptimize(value);
     }
     const std::chrono::duration<double> spent = Clock::now() - start;
+    const auto counts = zyt_profile::profile_cache_counts();
     zyt_profile::set_profile_cache(true);
     const double rate = static_cast<double>(state.iterations()) / spent.count();
-    set_rates(state, profile);
+    // A profile too large to keep is scanned even so.
+    set_rates(state, profile, !kept || counts.kept == kept_before);
     if (baseline_rate.count(state.range(0)) != 0) state.counters["ratio"] = rate / baseline_rate[state.range(0)];
 }
 

@@ -84,14 +84,28 @@ void drive(const Call &call, const std::string &dir, const std::string &file, co
     EXPECT_GT(runs, 6u) << call.name << ": the writer made no checked call";
 }
 
-TEST(ProfileFault, WritePrivateProfileString) {
+// Every call on kOld in a fresh directory; with a second name the profile
+// is rewritten in place, and a failure there writes the old content back.
+void drive_calls(bool second_name) {
     for (const Call &call : kCalls) {
         TempDir dir;
         const std::string file = dir.file("p.ini");
-        drive(call, dir.path(), file, kOld, {"p.ini"},
-              [&] { return WritePrivateProfileString(call.section, call.key, call.value, file.c_str()) == 1; });
+        std::set<std::string> names{"p.ini"};
+        if (second_name) {
+            write_file(file, kOld);
+            ASSERT_EQ(link(file.c_str(), dir.file("q.ini").c_str()), 0);
+            names.insert("q.ini");
+        }
+        drive(call, dir.path(), file, kOld, names,
+              [&] { return WritePrivateProfileString(call.section, call.key, call.value, file.c_str()) == 1; },
+              second_name);
+        EXPECT_EQ(std::filesystem::hard_link_count(file), second_name ? 2u : 1u);
     }
 }
+
+TEST(ProfileFault, WritePrivateProfileString) { drive_calls(false); }
+
+TEST(ProfileFault, InPlaceRewrite) { drive_calls(true); }
 
 TEST(ProfileFault, WriteProfileString) {
     for (const Call &call : kCalls) {
@@ -109,20 +123,6 @@ TEST(ProfileFault, NewProfile) {
     const std::string file = dir.file("new.ini");
     drive(create, dir.path(), file, nullptr, {"new.ini"},
           [&] { return WritePrivateProfileString(create.section, create.key, create.value, file.c_str()) == 1; });
-}
-
-// A profile with a second name is rewritten in place; a failure there
-// writes the old content back.
-TEST(ProfileFault, InPlaceRewrite) {
-    for (const Call &call : kCalls) {
-        TempDir dir;
-        const std::string file = dir.file("p.ini");
-        write_file(file, kOld);
-        ASSERT_EQ(link(file.c_str(), dir.file("q.ini").c_str()), 0);
-        drive(call, dir.path(), file, kOld, {"p.ini", "q.ini"},
-              [&] { return WritePrivateProfileString(call.section, call.key, call.value, file.c_str()) == 1; }, true);
-        EXPECT_EQ(std::filesystem::hard_link_count(file), 2u);
-    }
 }
 
 // A real size limit, as a full disk: the rewrite of a 2,336-byte profile

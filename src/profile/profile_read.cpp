@@ -51,11 +51,11 @@ private:
 
 // A stream on a named profile, opened as open_profile_file opens it.
 MemHandle open_profile_stream(const char *path, int32_t mode) {
-    if ((mode & (0xFF | ZYT_CREATE)) != 0) {
-        // Writers open through the stream layer, but never a FIFO or a
+    if (mode == ZYT_EXIST || mode == ZYT_DELETE || mode == ZYT_ATTACH || (mode & (0xFF | ZYT_CREATE)) != 0) {
+        // Other modes go to the stream layer, but never on a FIFO or a
         // directory that bears the name.
         struct stat st {};
-        if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return 0;
+        if (mode != ZYT_DELETE && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return 0;
         return zytOpen(path, nullptr, mode);
     }
     const int fd = open_profile_file(path);
