@@ -3,6 +3,7 @@
 // that has not changed costs one stat and a hash look-up.
 #include "profile_cache.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@ constexpr size_t kMaxProfiles = 16;
 constexpr size_t kMaxKeptBytes = size_t{8} << 20;
 constexpr off_t kMaxFileBytes = off_t{1} << 20;
 constexpr size_t kMaxSections = 64;
+constexpr size_t kMaxIndexBytes = size_t{2} << 20;
 // What a parsed line costs beyond its text, roughly.
 constexpr size_t kLineOverhead = 96;
 // A file changed less than this long before it was read may change again
@@ -122,10 +124,18 @@ public:
             // The bracket line that ends the body is not tested as a start.
             if (i < count) ++i;
         }
-        for (const uint32_t index : made->entries)
-            if (entries_[index].has_value) made->first_with_value.try_emplace(folded(entries_[index].key), index);
-        if (sections_.size() >= kMaxSections) sections_.clear();
+        size_t bytes = kLineOverhead + made->entries.size() * sizeof(uint32_t);
+        for (const uint32_t index : made->entries) {
+            if (!entries_[index].has_value) continue;
+            if (made->first_with_value.try_emplace(folded(entries_[index].key), index).second)
+                bytes += kLineOverhead + entries_[index].key.size();
+        }
+        if (sections_.size() >= kMaxSections || index_bytes_ + bytes > kMaxIndexBytes) {
+            sections_.clear();
+            index_bytes_ = 0;
+        }
         sections_.emplace(name, made);
+        index_bytes_ += bytes;
         return made;
     }
 
@@ -140,6 +150,7 @@ private:
     size_t bytes_ = 0;
     std::mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<const Section>> sections_;
+    size_t index_bytes_ = 0;
 };
 
 struct Slot {
@@ -152,14 +163,47 @@ struct Slot {
 struct Cache {
     std::mutex mutex;
     std::vector<Slot> slots;
+    std::vector<Slot> abandoned;  // in a child process: what the parent's threads may have been using
     unsigned long clock = 0;
     unsigned long generation = 0;
 };
 
-Cache &cache() {
-    static Cache *const made = new Cache;  // outlives every static destructor
-    return *made;
+// Never destroyed, so that lookups from static destructors still find it;
+// what it holds is freed when the program ends or the module is unloaded.
+alignas(Cache) unsigned char g_storage[sizeof(Cache)];
+std::once_flag g_made;
+std::atomic<bool> g_started{false};
+
+Cache &made_cache() { return *std::launder(reinterpret_cast<Cache *>(g_storage)); }
+
+// A thread of the parent may have held a lock at the fork: the child takes
+// fresh locks and leaves alone whatever such a thread was using.
+void afresh_in_child() {
+    Cache &c = made_cache();
+    new (&c.mutex) std::mutex;
+    for (Slot &slot : c.slots) c.abandoned.push_back(std::move(slot));
+    c.slots.clear();
+    ++c.generation;
 }
+
+Cache &cache() {
+    std::call_once(g_made, [] {
+        new (g_storage) Cache;
+        ::pthread_atfork(nullptr, nullptr, afresh_in_child);
+        g_started.store(true);
+    });
+    return made_cache();
+}
+
+struct Release {
+    ~Release() {
+        if (!g_started.load()) return;
+        Cache &c = made_cache();
+        std::lock_guard<std::mutex> hold(c.mutex);
+        c.slots.clear();
+        c.abandoned.clear();
+    }
+} g_release;
 
 std::atomic<bool> g_enabled{true};
 std::atomic<unsigned long> g_served{0};

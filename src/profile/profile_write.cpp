@@ -296,7 +296,7 @@ bool write_all(int fd, std::string_view data, off_t at) {
     return true;
 }
 
-// Copies the extended attributes of from that to lacks; false when one
+// Gives to every extended attribute of from that it lacks; false when one
 // cannot be carried over.
 bool copy_attributes(int from, int to) {
     ssize_t size = ::flistxattr(from, nullptr, 0);
@@ -381,9 +381,12 @@ Replaced replace(Profile &profile, const std::string &target, std::string_view d
 // on failure the old content is written back.
 bool rewrite_in_place(Profile &profile, std::string_view old, std::string_view data, Failure &failure) {
     const int fd = profile.fd.get();
-    const size_t same = static_cast<size_t>(std::mismatch(old.begin(), old.begin() + std::min(old.size(), data.size()), data.begin()).first - old.begin());
+    // Only what differs is written, so a failure has less to undo.
+    const size_t common = std::min(old.size(), data.size());
+    const size_t same = static_cast<size_t>(std::mismatch(old.begin(), old.begin() + common, data.begin()).first - old.begin());
+    const bool shrinks = data.size() < old.size();
     const bool written = write_all(fd, data.substr(same), static_cast<off_t>(same)) &&
-                         (data.size() >= old.size() || zyt::sys::ftruncate(fd, static_cast<off_t>(data.size())) == 0) &&
+                         (!shrinks || zyt::sys::ftruncate(fd, static_cast<off_t>(data.size())) == 0) &&
                          zyt::sys::fsync(fd) == 0;
     if (written) {
         if (profile.fd.close_checked()) return true;
