@@ -438,6 +438,32 @@ TEST(ProfileWrite, ReadOnlyProfileIsRefused) {
     EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"p.ini"});
 }
 
+// No temporary file can be made beside the profile: it is rewritten in
+// place, growing and shrinking.
+TEST(ProfileWrite, UnwritableDirectoryRewritesInPlace) {
+    TempDir dir;
+    const std::string file = dir.file("p.ini");
+    write_file(file, "[A]\nk=1\n");
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(file.c_str(), kNobody, kNobody), 0);
+    }
+    chmod(dir.path().c_str(), 0555);
+    struct stat before {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    const auto write = [&file](const char *key, const char *value) {
+        return unprivileged([&] { return WritePrivateProfileString("A", key, value, file.c_str()); });
+    };
+    EXPECT_EQ(write("j", "a longer value"), 1);
+    EXPECT_EQ(read_file(file), "[A]\nk=1\nj=a longer value\n");
+    EXPECT_EQ(write("j", nullptr), 1);
+    EXPECT_EQ(read_file(file), "[A]\nk=1\n");
+    struct stat after {};
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"p.ini"});
+    chmod(dir.path().c_str(), 0700);
+}
+
 // A profile with other names or extended attributes keeps them.
 TEST(ProfileWrite, KeepsOtherNamesAndAttributes) {
     TempDir dir;
