@@ -135,6 +135,34 @@ TEST(ProfileCache, KeptProfilesNeverServeAStaleValue) {
     for (const std::string &file : files) GetPrivateProfileString("A", "k", "", buffer, sizeof buffer, file.c_str());
     EXPECT_EQ(profile_cache_counts().kept - before.kept, files.size()) << "settled profiles were not kept";
 
+    // Threads sharing the kept profiles, indexing their sections at once,
+    // each in an order of its own.
+    constexpr size_t kSectionCount = std::size(kSections);
+    constexpr size_t kKeyCount = std::size(kKeys);
+    const auto slot = [&](size_t f, size_t s, size_t k) { return (f * kSectionCount + s) * kKeyCount + k; };
+    std::vector<std::string> expected(files.size() * kSectionCount * kKeyCount);
+    set_profile_cache(false);
+    for (size_t f = 0; f < files.size(); ++f)
+        for (size_t s = 0; s < kSectionCount; ++s)
+            for (size_t k = 0; k < kKeyCount; ++k) expected[slot(f, s, k)] = answer(kSections[s], kKeys[k], 40, files[f]);
+    set_profile_cache(true);
+    zyt_profile::forget_parsed_profiles();
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int pass = 0; pass < 3; ++pass)
+                for (size_t f = 0; f < files.size(); ++f)
+                    for (size_t i = 0; i < kSectionCount; ++i)
+                        for (size_t k = 0; k < kKeyCount; ++k) {
+                            const size_t s = (i + t) % kSectionCount;
+                            if (answer(kSections[s], kKeys[k], 40, files[f]) != expected[slot(f, s, k)]) ++wrong;
+                        }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+
     const std::string same = dir.file("same.ini");
     EXPECT_EQ(GetPrivateProfileInt("A", "k", -1, same.c_str()), 0);
     for (int value = 1; value <= 9; ++value) {
