@@ -61,11 +61,11 @@ ZYT_API int32_t StrIsHexDigit(const char *text, int32_t *value);
  * instead, its old content written back on failure. On any failure it
  * stays as it was. A call that would make a line over 255 characters or
  * one the lookups would not read back as given (a ';' in it, a key that
- * starts with a space, '=' or '['), with an empty key, a line end in key or value,
- * or a section name that cleans to nothing changes nothing; so does one on
- * a profile that exists but cannot be read or written or is not a regular
- * file. Returns 1 when the profile holds the change, 0 when it was refused
- * or failed. */
+ * starts with a space, '=' or '['), with an empty key, a line end in key
+ * or value, or a section name that cleans to nothing changes nothing; so
+ * does one on a profile that exists but cannot be read or written or is
+ * not a regular file. Returns 1 when the profile holds the change, 0 when
+ * it was refused or failed. */
 ZYT_API int32_t WritePrivateProfileString(const char *section, const char *key, const char *value,
                                           const char *file);
 ZYT_API int32_t WriteProfileString(const char *section, const char *key, const char *value);
