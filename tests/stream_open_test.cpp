@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "stream_fixtures.h"
@@ -319,11 +321,49 @@ TEST(StreamCopy, CopiesAndReportsShortfall) {
     EXPECT_EQ(zytCopy(dir.file("a").c_str(), dir.file("b").c_str()), 0);
     EXPECT_EQ(read_file(dir.file("b")), content);
 
-    EXPECT_EQ(zytCopy(dir.file("missing").c_str(), dir.file("c").c_str()), 0);
-    EXPECT_EQ(access(dir.file("c").c_str(), F_OK), 0);
-    EXPECT_EQ(read_file(dir.file("c")), "");
+    // A source that cannot be opened fails and touches nothing.
+    EXPECT_EQ(zytCopy(dir.file("missing").c_str(), dir.file("c").c_str()), -1);
+    EXPECT_EQ(access(dir.file("c").c_str(), F_OK), -1);
+    EXPECT_EQ(zytCopy(dir.file("missing").c_str(), dir.file("b").c_str()), -1);
+    EXPECT_EQ(read_file(dir.file("b")), content);
 
     EXPECT_EQ(zytCopy(dir.file("a").c_str(), dir.file("no/such/dir").c_str()), -10000);
+    // Nothing to copy, but nowhere to put it either.
+    write_file(dir.file("empty"), "");
+    EXPECT_EQ(zytCopy(dir.file("empty").c_str(), dir.file("no/such/dir").c_str()), -1);
+}
+
+TEST(StreamCopy, ReplacesTheDestinationAndKeepsWhatItIs) {
+    TempDir dir;
+    write_file(dir.file("a"), "new content");
+    // Over a longer file, through a symbolic link, keeping the permissions.
+    write_file(dir.file("b"), std::string(50000, 'o'));
+    ASSERT_EQ(chmod(dir.file("b").c_str(), 0640), 0);
+    ASSERT_EQ(symlink("b", dir.file("link").c_str()), 0);
+    EXPECT_EQ(zytCopy(dir.file("a").c_str(), dir.file("link").c_str()), 0);
+    EXPECT_EQ(read_file(dir.file("b")), "new content");
+    struct stat info {};
+    ASSERT_EQ(lstat(dir.file("link").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    ASSERT_EQ(stat(dir.file("b").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+    // A file with a second name is written in place: both names see it.
+    ASSERT_EQ(link(dir.file("b").c_str(), dir.file("b2").c_str()), 0);
+    write_file(dir.file("a"), "third");
+    EXPECT_EQ(zytCopy(dir.file("a").c_str(), dir.file("b").c_str()), 0);
+    EXPECT_EQ(read_file(dir.file("b2")), "third");
+
+    // Onto itself: nothing lost.
+    EXPECT_EQ(zytCopy(dir.file("a").c_str(), dir.file("a").c_str()), 0);
+    EXPECT_EQ(read_file(dir.file("a")), "third");
+    // No temporary file is left behind.
+    size_t entries = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path())) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 4u);  // a, b, b2, link
 }
 
 TEST(StreamCopy, FailuresAreNeverReportedAsSuccess) {
