@@ -364,8 +364,8 @@ int32_t zytCopy(const char *source, const char *destination) {
     }
     // A source that failed part way, or bytes that never reached the
     // destination's file, must not come out as a complete copy.
+    if (zytClose(in) != 0) failed = true;
     if (!failed && !target.commit()) failed = true;
-    zytClose(in);
     const int64_t shortfall = written_total - read_total;
     if (shortfall < INT32_MIN) return INT32_MIN;
     return static_cast<int32_t>(failed && shortfall >= 0 ? -1 : shortfall);
