@@ -42,10 +42,17 @@ inline bool by_descriptor(const ZytIO *io) { return io->bAttached == 0 && !is_st
 // One byte from the window, the way lines and small fields are read: kept
 // free of the general path's set-up. False when the general path must
 // serve the request.
-inline bool take_byte(ZytIO *io, void *dest) {
-    if (io == nullptr || io->iPos > io->iLast || io->lpfnProc != nullptr || io->bDocMode != 0 || dest == nullptr)
-        return false;
-    *static_cast<uint8_t *>(dest) = block_data(io->hBuf)[io->iPos++];
+inline bool take_byte(MemHandle stream, void *dest) {
+    if (__builtin_expect(stream == 0 || dest == nullptr, 0)) return false;
+    ZytIO *io = static_cast<ZytIO *>(reinterpret_cast<ZytMemHeader *>(stream)->lpData);
+    const int32_t pos = io->iPos;
+    // Neither a used-up window, nor a callback, nor a document's stream:
+    // one test for the last two.
+    const uintptr_t served_elsewhere = reinterpret_cast<uintptr_t>(io->lpfnProc) | static_cast<uint32_t>(io->bDocMode);
+    if (__builtin_expect(pos > io->iLast || served_elsewhere != 0, 0)) return false;
+    io->iPos = pos + 1;
+    // A window that holds bytes has its block.
+    *static_cast<uint8_t *>(dest) = static_cast<const uint8_t *>(reinterpret_cast<ZytMemHeader *>(io->hBuf)->lpData)[pos];
     return true;
 }
 

@@ -200,9 +200,8 @@ int32_t write_back(ZytIO *io, const uint8_t *extra, int32_t count) {
 extern "C" {
 
 int32_t zytRead(MemHandle stream, void *dest, int32_t count) {
-    ZytIO *io = record_of(stream);
-    if (count == 1 && take_byte(io, dest)) return 1;
-    return read_general(stream, io, dest, count);
+    if (__builtin_expect(count == 1, 1) && take_byte(stream, dest)) return 1;
+    return read_general(stream, record_of(stream), dest, count);
 }
 
 // Bytes need no conversion: the same entry as zytRead.
