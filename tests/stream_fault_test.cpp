@@ -20,6 +20,12 @@
 
 namespace {
 
+// /dev/full as the kernel makes it (a test elsewhere may have replaced it).
+bool full_device_here() {
+    struct stat info {};
+    return stat("/dev/full", &info) == 0 && S_ISCHR(info.st_mode) && access("/dev/full", W_OK) == 0;
+}
+
 std::string pattern(size_t n, int salt = 0) {
     std::string text(n, '\0');
     for (size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + (i * 7 + salt) % 26);
@@ -259,7 +265,7 @@ TEST(StreamFault, FullDiskIsReported) {
     EXPECT_EQ(read_file(dir.file("out")), content.substr(0, cut));
     EXPECT_EQ(entries_in(dir.path()), 3u);
 
-    if (access("/dev/full", W_OK) == 0) {
+    if (full_device_here()) {
         const MemHandle s = zytOpen("/dev/full", nullptr, ZYT_READWRITE);
         ASSERT_NE(s, 0u);
         ASSERT_EQ(zytWrite(s, "x", 1), 1);

@@ -13,6 +13,12 @@
 
 namespace {
 
+// /dev/full as the kernel makes it (a test elsewhere may have replaced it).
+bool full_device_here() {
+    struct stat info {};
+    return stat("/dev/full", &info) == 0 && S_ISCHR(info.st_mode) && access("/dev/full", W_OK) == 0;
+}
+
 std::string read_all(MemHandle stream) {
     std::string text;
     char chunk[100];
@@ -446,7 +452,7 @@ TEST(StreamCopy, FailuresAreNeverReportedAsSuccess) {
     // A source that opens but cannot be read (a directory).
     EXPECT_LT(zytCopy(dir.path().c_str(), dir.file("b").c_str()), 0);
     // A destination whose bytes never reach the device.
-    if (access("/dev/full", W_OK) == 0) {
+    if (full_device_here()) {
         EXPECT_LT(zytCopy(dir.file("a").c_str(), "/dev/full"), 0);
     }
 }
