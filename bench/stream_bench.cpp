@@ -3,6 +3,10 @@
 // byte against getc), line reads and bulk writes. Prints each side's MB/s
 // (10^6 bytes per second), the speed ratio zyt / stdio and the time ratio
 // (zyt's time over stdio's) at the end.
+// Every timed loop starts a 64-byte line: where a loop happens to straddle
+// one moved the one-byte figures by 15 %, the same function on both sides.
+#pragma GCC optimize("align-loops=64")
+
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -96,24 +100,14 @@ void BM_ReadBlocks_fread(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDataBytes));
 }
 
-void BM_ReadBytes_zyt(benchmark::State &state) {
+// One byte per call through zytRead or zytReadChar.
+template <int32_t (*kReadOne)(MemHandle, void *, int32_t)>
+void BM_ReadBytes(benchmark::State &state) {
     for (auto _ : state) {
         const MemHandle s = zytOpen(g_data.c_str(), nullptr, ZYT_READ);
         uint32_t sum = 0;
         unsigned char byte;
-        while (zytRead(s, &byte, 1) == 1) sum += byte;
-        zytClose(s);
-        benchmark::DoNotOptimize(sum);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDataBytes));
-}
-
-void BM_ReadChars_zyt(benchmark::State &state) {
-    for (auto _ : state) {
-        const MemHandle s = zytOpen(g_data.c_str(), nullptr, ZYT_READ);
-        uint32_t sum = 0;
-        unsigned char byte;
-        while (zytReadChar(s, &byte, 1) == 1) sum += byte;
+        while (kReadOne(s, &byte, 1) == 1) sum += byte;
         zytClose(s);
         benchmark::DoNotOptimize(sum);
     }
@@ -263,8 +257,8 @@ private:
 
 BENCHMARK(BM_ReadBlocks_zyt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadBlocks_fread)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadBytes_zyt)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadChars_zyt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBytes<zytRead>)->Name("BM_ReadBytes_zyt")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBytes<zytReadChar>)->Name("BM_ReadChars_zyt")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadBytes_getc)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadBytes_turns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLines_zyt)->Unit(benchmark::kMillisecond);
