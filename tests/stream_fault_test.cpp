@@ -145,6 +145,48 @@ TEST(StreamFault, FileStreamReportsEveryFailureAndKeepsWhatItReported) {
     }
 }
 
+// A seek, refill or read whose write-back fails reports it and keeps the
+// window: the bytes reach the file once the disk takes them.
+TEST(StreamFault, FailedWriteBackFailsTheCallThatNeededItAndKeepsTheWindow) {
+    TempDir dir;
+    const std::string path = dir.file("out");
+    const std::string old = pattern(30000, 5);
+    struct Call {
+        const char *name;
+        int32_t (*run)(MemHandle);
+    } calls[] = {
+        {"seek", [](MemHandle s) { return zytSeek(s, 20000, ZYT_SEEK_SET); }},
+        {"seek from the end", [](MemHandle s) { return zytSeek(s, 0, ZYT_SEEK_END); }},
+        {"refill", [](MemHandle s) { return FillZytIOBuf(s); }},
+        {"read", [](MemHandle s) {
+             char text[100];
+             return zytRead(s, text, sizeof text);
+         }},
+    };
+    for (const Call &call : calls) {
+        SCOPED_TRACE(call.name);
+        write_file(path, old);
+        const MemHandle s = zytOpen(path.c_str(), nullptr, ZYT_READWRITE);
+        ASSERT_NE(s, 0u);
+        char text[10];
+        ASSERT_EQ(zytRead(s, text, 10), 10);
+        ASSERT_EQ(zytSeek(s, ZYT_IOBUF_SIZE - 3, ZYT_SEEK_SET), ZYT_IOBUF_SIZE - 3);
+        ASSERT_EQ(zytWrite(s, "new", 3), 3);
+        {
+            zyt::sys::FaultScope scope(1, zyt::sys::kWrite, ENOSPC, true);
+            EXPECT_EQ(call.run(s), -1);
+        }
+        EXPECT_EQ(record(s).nError, -1);
+        EXPECT_EQ(record(s).bDirty, 1);
+        EXPECT_EQ(zytSeek(s, 0, ZYT_SEEK_CUR), ZYT_IOBUF_SIZE);
+        EXPECT_EQ(FlushZytIO(s), ZYT_IOBUF_SIZE);
+        EXPECT_EQ(zytClose(s), 0);
+        std::string expected = old;
+        expected.replace(ZYT_IOBUF_SIZE - 3, 3, "new");
+        EXPECT_EQ(read_file(path), expected);
+    }
+}
+
 TEST(StreamFault, CloseReportsAFailedClose) {
     TempDir dir;
     const std::string path = dir.file("out");
@@ -185,10 +227,11 @@ TEST(StreamFault, MemoryStreamThatCannotGrowKeepsItsBlock) {
             // writes accepted.
             ASSERT_NE(block->data, nullptr);
             ASSERT_GE(block->size(), static_cast<uint32_t>(accepted));
+            const size_t kept = static_cast<size_t>(accepted);
             if (ok) {
                 EXPECT_EQ(block->bytes(3001), content + '\xFF');
             } else {
-                EXPECT_EQ(block->bytes(static_cast<size_t>(accepted)), content.substr(0, static_cast<size_t>(accepted)));
+                EXPECT_EQ(block->bytes(kept), content.substr(0, kept));
             }
         },
         {ENOMEM});

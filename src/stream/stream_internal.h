@@ -48,7 +48,8 @@ inline bool take_byte(MemHandle stream, void *dest) {
     const int32_t pos = io->iPos;
     // Neither a used-up window, nor a callback, nor a document's stream:
     // one test for the last two.
-    const uintptr_t served_elsewhere = reinterpret_cast<uintptr_t>(io->lpfnProc) | static_cast<uint32_t>(io->bDocMode);
+    const uintptr_t served_elsewhere =
+        reinterpret_cast<uintptr_t>(io->lpfnProc) | static_cast<uint32_t>(io->bDocMode);
     if (__builtin_expect(pos > io->iLast || served_elsewhere != 0, 0)) return false;
     io->iPos = pos + 1;
     // A window that holds bytes has its block.

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +18,9 @@ namespace zyt::stream {
 
 namespace {
 
-int32_t clamp_length(off_t length) { return length > kMaxPosition ? static_cast<int32_t>(kMaxPosition) : static_cast<int32_t>(length); }
+int32_t clamp_length(off_t length) {
+    return length > kMaxPosition ? static_cast<int32_t>(kMaxPosition) : static_cast<int32_t>(length);
+}
 
 }  // namespace
 
@@ -28,7 +29,8 @@ int32_t clamp_length(off_t length) { return length > kMaxPosition ? static_cast<
 int32_t measure_length(const ZytIO *io) {
     std::FILE *fp = io->fp;
     struct stat info {};
-    if (by_descriptor(io) && ::fstat(fileno(fp), &info) == 0 && S_ISREG(info.st_mode)) return clamp_length(info.st_size);
+    if (by_descriptor(io) && ::fstat(fileno(fp), &info) == 0 && S_ISREG(info.st_mode))
+        return clamp_length(info.st_size);
     const off_t here = ftello(fp);
     if (here < 0 || fseeko(fp, 0, SEEK_END) != 0) return -1;
     const off_t end = ftello(fp);
