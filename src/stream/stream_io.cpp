@@ -164,8 +164,10 @@ int32_t write_back(ZytIO *io, const uint8_t *extra, int32_t count) {
     return result;
 }
 
-// Everything but a one-byte read served by the window.
-[[gnu::noinline]] int32_t read_general(MemHandle stream, ZytIO *io, void *dest, int32_t count) {
+// Everything but a one-byte read served by the window. Takes zytRead's own
+// arguments, so that the short path needs no set-up for it.
+[[gnu::noinline]] int32_t read_general(MemHandle stream, void *dest, int32_t count) {
+    ZytIO *io = record_of(stream);
     if (io == nullptr) return 0;
     if (is_callback(io)) return call_proc(io, ZYTIO_READ, dest, count);
     if (io->bDocMode) return docRead(stream, dest, count);
@@ -199,9 +201,11 @@ int32_t write_back(ZytIO *io, const uint8_t *extra, int32_t count) {
 
 extern "C" {
 
-int32_t zytRead(MemHandle stream, void *dest, int32_t count) {
+// Starts a cache line: where the short path straddled one, reading a byte
+// took a tenth longer.
+[[gnu::aligned(64)]] int32_t zytRead(MemHandle stream, void *dest, int32_t count) {
     if (__builtin_expect(count == 1, 1) && take_byte(stream, dest)) return 1;
-    return read_general(stream, record_of(stream), dest, count);
+    return read_general(stream, dest, count);
 }
 
 // Bytes need no conversion: the same entry as zytRead.
