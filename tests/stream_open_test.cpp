@@ -164,6 +164,19 @@ TEST(StreamOpen, FilePastThePositionBound) {
     EXPECT_EQ(info.st_size, off_t{3} << 30);
 }
 
+TEST(StreamOpen, DescriptorsCloseOnExec) {
+    TempDir dir;
+    write_file(dir.file("f"), "x");
+    for (int32_t mode : {ZYT_READ, ZYT_READWRITE, ZYT_CREATE | ZYT_WRITE}) {
+        SCOPED_TRACE(mode);
+        const MemHandle s = zytOpen(dir.file("f").c_str(), nullptr, mode);
+        ASSERT_NE(s, 0u);
+        const int flags = fcntl(fileno(record(s).fp), F_GETFD);
+        EXPECT_NE(flags & FD_CLOEXEC, 0);
+        zytClose(s);
+    }
+}
+
 TEST(StreamOpen, StandardNamesAreExact) {
     TempDir dir;
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
