@@ -4,13 +4,16 @@
 #define ZYT_COMPOUND_INTERNAL_H
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "../stream/sys_io.h"
 #include "../stream/zytio.h"
 #include "zyt/compound.h"
 #include "zyt/stream.h"
@@ -59,17 +62,39 @@ struct DocIO {
     Cursor cursor;
 };
 
-// Sibling order of the written tree: name length first, then the bytes as
-// signed values.
-struct TreeLess {
-    bool operator()(const std::string &a, const std::string &b) const {
-        if (a.size() != b.size()) return a.size() < b.size();
-        for (size_t i = 0; i < a.size(); ++i) {
-            const auto x = static_cast<int8_t>(a[i]), y = static_cast<int8_t>(b[i]);
-            if (x != y) return x < y;
-        }
-        return false;
+// The writer's own bookkeeping allocates through the fault seam, as memory
+// handles do, so that a failure there is seen like any other.
+template <class T>
+struct SysAllocator {
+    using value_type = T;
+    SysAllocator() = default;
+    template <class U>
+    SysAllocator(const SysAllocator<U> &) {}
+    T *allocate(size_t n) {
+        void *p = n <= SIZE_MAX / sizeof(T) ? zyt::sys::malloc(n * sizeof(T)) : nullptr;
+        if (p == nullptr) throw std::bad_alloc();
+        return static_cast<T *>(p);
     }
+    void deallocate(T *p, size_t) { std::free(p); }
+    template <class U>
+    bool operator==(const SysAllocator<U> &) const { return true; }
+    template <class U>
+    bool operator!=(const SysAllocator<U> &) const { return false; }
+};
+template <class T>
+using SysVector = std::vector<T, SysAllocator<T>>;
+
+// A name as written: UTF-16 code units.
+using Name = std::basic_string<char16_t, std::char_traits<char16_t>, SysAllocator<char16_t>>;
+
+// A written entry's place among its siblings: its parent's entry, then
+// its name in directory order. Names equal in that order are one name.
+struct SiblingKey {
+    uint32_t parent;
+    Name name;
+};
+struct SiblingLess {
+    bool operator()(const SiblingKey &a, const SiblingKey &b) const;
 };
 
 // Regular chain of a stream being written.
@@ -102,14 +127,15 @@ struct DocState {
     uint32_t miniMappedStart = ZYT_FREESECT;
     std::vector<uint32_t> miniChain;         // sectors of the mini stream
     // Writing.
+    bool failed = false;                     // a write, seek or allocation failed: the commit fails
     uint32_t entryCapacity = 0;
     uint32_t fatCapacity = 0;                // allocated entries (>= logical)
     uint32_t miniFatCapacity = 0;
-    std::unordered_map<uint32_t, std::map<std::string, uint32_t, TreeLess>> written;
-    std::unordered_set<std::string> childKeys;  // parent entry + folded name
-    std::vector<Tail> tails;                 // entry -> its regular chain
+    std::map<SiblingKey, uint32_t, SiblingLess, SysAllocator<std::pair<const SiblingKey, uint32_t>>> siblings;
+    SysVector<Name> names;                   // entry -> its name
+    SysVector<Tail> tails;                   // entry -> its regular chain
     uint32_t miniFirstFree = 0;              // no free mini sector below this
-    std::vector<uint32_t> miniStream;        // written mini stream's sectors
+    SysVector<uint32_t> miniStream;          // written mini stream's sectors
 };
 
 struct DocShared {
@@ -140,6 +166,11 @@ inline bool own_window(ZytIO *copy) {
 
 inline DocState *state_of(const ZytIO *io) {
     return io->lpHeader != nullptr ? reinterpret_cast<DocShared *>(io->lpHeader)->state : nullptr;
+}
+// Marks the file failed when ok is false; returns ok.
+inline bool noted(DocState &st, bool ok) {
+    if (!ok) st.failed = true;
+    return ok;
 }
 DocHeader *new_shared_header();
 void delete_shared_header(DocHeader *header);

@@ -6,8 +6,6 @@ extern "C" {
 
 MemHandle zytOpenStorageU8(MemHandle, const char *) { return 0; }
 MemHandle zytOpenStreamU8(MemHandle, const char *) { return 0; }
-MemHandle zytCreateStorageU8(MemHandle, MemHandle, const char *) { return 0; }
-MemHandle zytCreateStreamU8(MemHandle, const char *) { return 0; }
 int32_t zytStorageChildInfo(MemHandle, uint32_t, ZytEntryInfo *) { return -1; }
 int32_t zytEntryInfo(MemHandle, ZytEntryInfo *) { return -1; }
 
