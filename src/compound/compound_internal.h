@@ -105,14 +105,15 @@ struct Tail {
 
 struct DirSlot {
     DirEntry entry;
-    bool ok = false;  // read, and its name length in range
+    bool ok = false;    // read
+    std::u16string name;  // from the 64-byte field: up to its first 0, at most 32 units
 };
 
 // The entries of one sibling tree in search (pre-order) order, and the
 // first of them for each folded name.
 struct Children {
     std::vector<uint32_t> order;
-    std::unordered_map<std::string, uint32_t> byName;
+    std::unordered_map<std::u16string, uint32_t> byName;  // upper-cased name -> entry
 };
 
 // State of one open file, shared by every record through lpHeader (which
@@ -126,6 +127,11 @@ struct DocState {
     bool miniMapped = false;
     uint32_t miniMappedStart = ZYT_FREESECT;
     std::vector<uint32_t> miniChain;         // sectors of the mini stream
+    uint32_t sectorShift = 9;                // 9: 512-byte sectors; 12: 4,096
+    uint32_t fatEntries = 0;                 // entries of the FAT and MiniFAT as read
+    uint32_t miniFatEntries = 0;
+    uint32_t walkMark = 0;                   // marks of the chain checks
+    std::vector<uint32_t> fatMarks, miniFatMarks;
     // Writing.
     bool failed = false;                     // a write, seek or allocation failed: the commit fails
     uint32_t entryCapacity = 0;
@@ -146,20 +152,20 @@ struct DocShared {
 // A record of a file being written (storages and streams alike).
 inline bool written_file(const ZytIO *io) { return io->lpEntries != nullptr && io->hFile != 0; }
 
-// A read record opened by file name owns its window; frees it.
+// A read record over a FILE (opened by name or attached) owns its window;
+// frees it.
 inline void free_own_window(ZytIO *io) {
-    if (!written_file(io) && io->bFile && io->hBuf != 0) {
+    if (!written_file(io) && io->fp != nullptr && io->hBuf != 0) {
         GlobalFree(io->hBuf);
         io->hBuf = 0;
     }
 }
 
 // A record copied for a storage or stream reads through a window of its
-// own when opened by file name; a memory stream's block is shared. false:
-// no memory.
+// own over a FILE; a memory stream's block is shared. false: no memory.
 inline bool own_window(ZytIO *copy) {
     if (copy->dwNext != -1) empty_window(copy, kBufferSize - 1);
-    if (!copy->bFile) return true;
+    if (copy->fp == nullptr) return true;
     copy->hBuf = GlobalAlloc(ZYT_GMEM_FLAGS, kBufferSize);
     return copy->hBuf != 0;
 }
@@ -196,6 +202,13 @@ inline uint32_t table_entries(uint32_t sectors) { return sectors * kEntriesPerSe
 bool grow_table(Cell cell, uint32_t &sectors, uint32_t &capacity, uint32_t index);
 // The written FAT covers index, grown when it must be. false: no memory.
 bool grow_fat(DocState &st, DocHeader &h, Cell fat, uint32_t index);
+
+// Entries of a table array of this layer; 0 for any other array.
+uint32_t listed_entries(const uint32_t *array);
+// Links of the chain from start, ENDOFCHAIN ending it: false when the chain
+// loops, breaks off or leaves the table. entries 0: a caller's array of
+// unknown length, of which only the entries the chain names are read.
+bool chain_extent(const uint32_t *table, uint32_t entries, uint32_t start, uint32_t &links);
 
 // Follows `steps` links from sector s; false when the chain leaves the
 // table (entries) before that.
