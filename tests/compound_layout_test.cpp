@@ -357,7 +357,7 @@ struct LimitedSink {
     size_t pos = 0;
     static ssize_t write(void *cookie, const char *data, size_t size) {
         auto *s = static_cast<LimitedSink *>(cookie);
-        if (s->pos + size > s->limit) return -1;
+        if (s->pos + size > s->limit) return 0;  // -1 would make glibc miscount
         if (s->bytes.size() < s->pos + size) s->bytes.resize(s->pos + size);
         s->bytes.replace(s->pos, size, data, size);
         s->pos += size;
