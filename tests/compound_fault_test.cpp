@@ -34,7 +34,10 @@ TEST(CompoundFault, EveryFailedCallOrAllocationFailsTheWrite) {
     const std::string path = dir.file("f.cfb");
     const unsigned long runs = for_each_fault(
         zyt::sys::kAll, [&] { std::remove(path.c_str()); },
-        [&] { return write_file_tree(path, small_tree(), 1000) == 0; },
+        [&] {
+            CapturedStdout quiet;  // what a failed memory handle prints
+            return write_file_tree(path, small_tree(), 1000) == 0;
+        },
         [&](const FaultRun &run, bool ok) {
             if (run.nth != 0) {
                 EXPECT_FALSE(ok) << "call " << run.nth << " failed, the write reported success";
@@ -61,6 +64,7 @@ TEST(CompoundFault, AFailedAllocationWhileASmallStreamClosesFailsTheCommit) {
             ASSERT_EQ(zytWrite(stream, pattern(32).data(), 32), 32);
         },
         [&] {
+            CapturedStdout quiet;
             zytCloseStream(stream);
             const bool committed = zytCloseStorage(root) == 0;
             return zytClose(file) == 0 && committed;
