@@ -78,15 +78,17 @@ TEST(CompoundFault, AFailedAllocationWhileASmallStreamClosesFailsTheCommit) {
 }
 
 // A FILE over memory whose nth write or nth seek fails (counting from 1; 0
-// never): the file stream the writer is given, attached.
+// never), or that takes no byte past `limit`: the file stream the writer is
+// given, attached.
 struct FaultyFile {
     std::string bytes;
     size_t pos = 0;
     unsigned long failWrite = 0, failSeek = 0, writes = 0, seeks = 0;
+    size_t limit = SIZE_MAX;
     static ssize_t write(void *cookie, const char *data, size_t size) {
         auto *f = static_cast<FaultyFile *>(cookie);
         // 0, not -1: glibc miscounts a cookie write of -1.
-        if (++f->writes == f->failWrite) return 0;
+        if (++f->writes == f->failWrite || f->pos + size > f->limit) return 0;
         if (f->bytes.size() < f->pos + size) f->bytes.resize(f->pos + size);
         f->bytes.replace(f->pos, size, data, size);
         f->pos += size;
@@ -149,6 +151,26 @@ TEST(CompoundFault, EveryFailedWriteOrSeekOfTheFileFailsTheWrite) {
             write_file(dir.file("seek.cfb"), f.bytes);
             expect_whole(dir.file("seek.cfb"), tree, FaultRun{n, 0, false});
         }
+    }
+}
+
+TEST(CompoundFault, AFileThatCannotTakeEveryByteFailsTheWrite) {
+    // The first is written back only by the commit's flush; the second
+    // fills the file stream's window while its data are written.
+    for (const Tree &tree : {Tree{{"small", pattern(100)}, {"big", pattern(5000)}},
+                             Tree{{"small", pattern(100)}, {"big", pattern(40000)}}}) {
+        FaultyFile whole;
+        ASSERT_TRUE(whole.write_tree(tree));
+        const size_t size = whole.bytes.size();
+        for (size_t limit : {size_t{100}, size_t{4000}, size - 512, size - 1}) {
+            FaultyFile f;
+            f.limit = limit;
+            EXPECT_FALSE(f.write_tree(tree)) << size << " " << limit;
+        }
+        FaultyFile exact;
+        exact.limit = size;
+        EXPECT_TRUE(exact.write_tree(tree));
+        EXPECT_EQ(exact.bytes, whole.bytes);
     }
 }
 

@@ -350,67 +350,6 @@ TEST(CompoundWriterRoot, ARootOfAnyNameHoldsTheMiniStream) {
     EXPECT_EQ(read_file_tree(path), (Contents{{"small", "hello"}}));
 }
 
-// A FILE over memory that refuses writes past `limit` bytes.
-struct LimitedSink {
-    std::string bytes;
-    size_t limit;
-    size_t pos = 0;
-    static ssize_t write(void *cookie, const char *data, size_t size) {
-        auto *s = static_cast<LimitedSink *>(cookie);
-        if (s->pos + size > s->limit) return 0;  // -1 would make glibc miscount
-        if (s->bytes.size() < s->pos + size) s->bytes.resize(s->pos + size);
-        s->bytes.replace(s->pos, size, data, size);
-        s->pos += size;
-        return static_cast<ssize_t>(size);
-    }
-    static ssize_t read(void *cookie, char *data, size_t size) {
-        auto *s = static_cast<LimitedSink *>(cookie);
-        const size_t n = s->pos < s->bytes.size() ? std::min(size, s->bytes.size() - s->pos) : 0;
-        std::memcpy(data, s->bytes.data() + s->pos, n);
-        s->pos += n;
-        return static_cast<ssize_t>(n);
-    }
-    static int seek(void *cookie, off64_t *offset, int whence) {
-        auto *s = static_cast<LimitedSink *>(cookie);
-        const off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<off64_t>(s->pos)
-                                                                          : static_cast<off64_t>(s->bytes.size());
-        if (base + *offset < 0) return -1;
-        s->pos = static_cast<size_t>(base + *offset);
-        *offset = base + *offset;
-        return 0;
-    }
-    // Writes tree into the sink through an attached FILE: the commit's result.
-    int32_t write_tree(const Tree &tree) {
-        std::FILE *fp = fopencookie(this, "w+", {read, write, seek, nullptr});
-        std::setvbuf(fp, nullptr, _IONBF, 0);
-        ZytOpenDesc desc{};
-        desc.fp = fp;
-        const MemHandle file = zytOpen(nullptr, &desc, ZYT_ATTACH);
-        const int32_t result = cfbtest::write_tree(file, tree);
-        zytClose(file);
-        std::fclose(fp);
-        return result;
-    }
-};
-
-TEST(CompoundWriteFailure, AFileThatCannotTakeEveryByteFailsTheCommit) {
-    // The first is written back only by the commit's flush; the second
-    // fills the file stream's window while its data are written.
-    for (const Tree &tree : {Tree{{"small", pattern(100)}, {"big", pattern(5000)}},
-                             Tree{{"small", pattern(100)}, {"big", pattern(40000)}}}) {
-        LimitedSink whole{{}, SIZE_MAX};
-        ASSERT_EQ(whole.write_tree(tree), 0);
-        const size_t size = whole.bytes.size();
-        for (size_t limit : {size_t{100}, size_t{4000}, size - 512, size - 1}) {
-            LimitedSink sink{{}, limit};
-            EXPECT_NE(sink.write_tree(tree), 0) << size << " " << limit;
-        }
-        LimitedSink exact{{}, size};
-        EXPECT_EQ(exact.write_tree(tree), 0);
-        EXPECT_EQ(exact.bytes, whole.bytes);
-    }
-}
-
 TEST(CompoundSizing, FatAndDifatSectors) {
     using zyt::compound::fat_layout;
     struct Case {
