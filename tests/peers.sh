@@ -18,7 +18,9 @@ need_gsf() { command -v gsf >/dev/null || skip "gsf (libgsf-bin) is not installe
 # it there), installed now when missing.
 need_npm_cfb() {
     command -v node >/dev/null && command -v npm >/dev/null || skip "node and npm are not installed"
-    [ -f "$1/node_modules/cfb/package.json" ] ||
-        npm install --silent --no-audit --no-fund --prefix "$1" cfb@1.2.2 >/dev/null 2>&1 ||
+    mkdir -p "$1" || skip "cannot make $1"
+    # Tests run in parallel: one installs, the others wait for it.
+    flock "$1/.lock" sh -c '[ -f "$1/node_modules/cfb/package.json" ] ||
+        npm install --silent --no-audit --no-fund --prefix "$1" cfb@1.2.2 >/dev/null 2>&1' sh "$1" ||
         skip "could not install the npm package cfb"
 }
