@@ -42,8 +42,8 @@ constexpr Usage kUsages[] = {
     {"check", "zyt cfb check FILE               name every structural defect; exit 1 on any\n"},
     {"props", "zyt cfb props FILE [PATH...]     show property sets (default: the summary streams)\n"},
     {"unpack", "zyt cfb unpack [--force] FILE DIR [PATH...]\n"
-               "                                  write the tree (or the entries named) into DIR\n"},
-    {"pack", "zyt cfb pack DIR OUT              make a compound file of a directory tree\n"},
+               "                                        write the tree (or the entries named) into DIR\n"},
+    {"pack", "zyt cfb pack DIR OUT             make a compound file of a directory tree\n"},
 };
 
 constexpr std::string_view kNotes =
@@ -155,14 +155,14 @@ void print_entry(const Node &n, const std::string &path, bool is_long, bool json
     if (json) {
         std::printf("{\"path\":\"%s\",\"name\":\"%s\",\"type\":\"%s\",\"entry\":%u,\"size\":%llu,", json_string(path).c_str(),
                     json_string(std::u16string_view(n.units)).c_str(), type_word(n), n.info.dwEntry,
-                    static_cast<unsigned long long>(n.size));
+                    static_cast<unsigned long long>(n.stored));
         const auto optional = [](const std::string &text) { return text == "-" ? std::string("null") : '"' + text + '"'; };
         std::printf("\"clsid\":%s,\"created\":%s,\"modified\":%s,\"state\":%u,\"colour\":\"%s\"}\n",
                     optional(clsid_text(n)).c_str(), optional(time_text(n.info.abCreated)).c_str(),
                     optional(time_text(n.info.abModified)).c_str(), n.info.dwState, n.info.bColour ? "black" : "red");
         return;
     }
-    const std::string size = n.storage() ? "-" : std::to_string(n.size);
+    const std::string size = n.storage() ? "-" : std::to_string(n.stored);
     if (!is_long) {
         std::printf("%-7s %10s  %s\n", n.storage() ? "storage" : "stream", size.c_str(), path.c_str());
         return;
@@ -220,6 +220,8 @@ int cmd_ls(int argc, char **argv) {
     walker.visited.insert(root.info.dwEntry);
     auto visit = [&](const Node &n, const std::string &path, MemHandle) {
         print_entry(n, "/" + path + (n.storage() && !json ? "/" : ""), is_long, json);
+        const std::string damage = short_stream(n, n.size);
+        if (!n.storage() && !damage.empty()) walker.damage.push_back("/" + path + ": " + damage);
         return true;
     };
     walker.walk(doc.root(), "", 0, visit);
@@ -300,12 +302,11 @@ bool read_stream(const Document &doc, const char *path, std::vector<uint8_t> &ou
         const int32_t n = zytRead(stream, chunk.data(), kChunk);
         if (n <= 0) break;
         out.insert(out.end(), chunk.begin(), chunk.begin() + n);
-        if (out.size() > r.node().size) break;
+        if (out.size() >= r.node().size) break;
     }
     zytCloseStream(stream);
-    if (out.size() != r.node().size)
-        return fail(doc.name() + ": " + path + ": damaged: " + std::to_string(out.size()) + " of its " +
-                    std::to_string(r.node().size) + " bytes could be read") == 0;
+    const std::string damage = short_stream(r.node(), out.size());
+    if (!damage.empty()) return fail(doc.name() + ": " + path + ": " + damage) == 0;
     return true;
 }
 
@@ -329,7 +330,7 @@ int cmd_cat(int argc, char **argv) {
         } else if ((stream = open_child(r.storage(), r.node(), error)) == 0) {
             status = fail(doc.name() + ": " + path + ": " + error);
         } else {
-            if (!copy_stream(stream, r.node().size, STDOUT_FILENO, error))
+            if (!copy_stream(stream, r.node(), STDOUT_FILENO, error))
                 status = fail(doc.name() + ": " + path + ": " + error);
             zytCloseStream(stream);
         }
@@ -590,6 +591,10 @@ std::vector<Node> children(MemHandle storage, std::unordered_set<uint32_t> *visi
         for (size_t u = 0; u < units; ++u) n.units += static_cast<char16_t>(n.info.awName[u]);
         n.shown = escape_name(n.units);
         n.size = n.info.bType == ZYT_DOC_STREAM ? le64(n.info.abSize) : 0;
+        // The entry itself says how large the stream was meant to be.
+        DirEntry raw;
+        n.stored = n.info.bType == ZYT_DOC_STREAM && zytStorageChild(storage, i, &raw) == number ? raw.dwSize : n.size;
+        if (n.stored < n.size) n.stored = n.size;
         list.push_back(std::move(n));
     }
     std::vector<std::pair<std::string, size_t>> keys;
@@ -634,7 +639,14 @@ MemHandle open_child(MemHandle storage, const Node &node, std::string &error) {
     return h;
 }
 
-bool copy_stream(MemHandle stream, uint64_t size, int fd, std::string &error) {
+std::string short_stream(const Node &node, uint64_t got) {
+    if (got >= node.stored) return {};
+    return "damaged: its entry says " + std::to_string(node.stored) + " bytes, " + std::to_string(got) +
+           " could be read";
+}
+
+bool copy_stream(MemHandle stream, const Node &node, int fd, std::string &error) {
+    const uint64_t size = node.size;
     std::vector<char> chunk(kChunk);
     uint64_t total = 0;
     while (total < size) {
@@ -651,11 +663,8 @@ bool copy_stream(MemHandle stream, uint64_t size, int fd, std::string &error) {
             done += static_cast<int32_t>(w);
         }
     }
-    if (total != size) {
-        error = "damaged: " + std::to_string(total) + " of its " + std::to_string(size) + " bytes could be read";
-        return false;
-    }
-    return true;
+    error = short_stream(node, total);
+    return error.empty();
 }
 
 }  // namespace zyt::cfb

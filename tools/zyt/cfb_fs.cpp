@@ -79,7 +79,8 @@ public:
     // One entry, a storage with all it holds.
     void entry(MemHandle storage, const Node &n, int dir, const std::string &prefix, int depth) {
         const std::string path = prefix + n.shown;
-        if (n.shown.empty() || n.shown == "." || n.shown == "..") {
+        const std::string disk = file_name(n.units);
+        if (disk.empty() || disk == "." || disk == "..") {
             status_ = fail(doc_.name() + ": refusing to unpack the entry '" + path + "'");
             return;
         }
@@ -90,11 +91,11 @@ public:
             return;
         }
         if (n.storage()) {
-            Fd sub = enter(dir, n.shown, path);
+            Fd sub = enter(dir, disk, path);
             if (sub.ok()) this->storage(h, sub.get(), path + "/", depth + 1);
             zytCloseStorage(h);
         } else {
-            stream(h, n, dir, path);
+            stream(h, n, dir, disk, path);
             zytCloseStream(h);
         }
     }
@@ -115,13 +116,13 @@ public:
         return sub;
     }
 
-    void stream(MemHandle h, const Node &n, int dir, const std::string &path) {
+    void stream(MemHandle h, const Node &n, int dir, const std::string &disk, const std::string &path) {
         const std::string where = target(path);
         bool created = true;
-        Fd out(openat(dir, n.shown.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        Fd out(openat(dir, disk.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!out.ok() && errno == EEXIST) {
             created = false;
-            if (is_link(dir, n.shown)) {
+            if (is_link(dir, disk)) {
                 status_ = fail(where + ": a symbolic link stands there; not followed");
                 return;
             }
@@ -131,7 +132,7 @@ public:
             }
             // No O_TRUNC yet: what the name holds is checked first. A FIFO
             // without a reader fails here rather than blocking.
-            out = Fd(openat(dir, n.shown.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            out = Fd(openat(dir, disk.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
             struct stat st;
             if (out.ok() && fstat(out.get(), &st) == 0) {
                 if (!S_ISREG(st.st_mode)) {
@@ -153,14 +154,14 @@ public:
             return;
         }
         std::string error;
-        bool ok = copy_stream(h, n.size, out.get(), error);
+        bool ok = copy_stream(h, n, out.get(), error);
         if (!out.close() && ok) {
             ok = false;
             error = with_errno("cannot be written out");
         }
         if (!ok) {
             status_ = fail(doc_.name() + ": " + path + ": " + error + (created ? "; " + where + " removed" : ""));
-            if (created) unlinkat(dir, n.shown.c_str(), 0);
+            if (created) unlinkat(dir, disk.c_str(), 0);
         }
     }
 
@@ -211,7 +212,7 @@ public:
             }
             opened.push_back(sub);
             prefix += found->shown + "/";
-            Fd d = enter(dir, found->shown, prefix.substr(0, prefix.size() - 1));
+            Fd d = enter(dir, file_name(found->units), prefix.substr(0, prefix.size() - 1));
             if (!d.ok()) break;
             dir = d.get();
             dirs.push_back(std::move(d));

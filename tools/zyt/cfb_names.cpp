@@ -116,14 +116,16 @@ void put_units(std::u16string &out, char32_t c) {
 
 }  // namespace
 
-std::string escape_name(std::u16string_view units) {
+namespace {
+
+std::string escape(std::u16string_view units, bool all) {
     std::string out;
     each_code_point(units, [&](char32_t c, size_t first, size_t count, bool paired) {
         if (c == '\\') {
             out += "\\\\";
-        } else if (c < 0x20 || c == 0x7F || c == '/') {
+        } else if (c == '/' || c == 0 || (all && (c < 0x20 || c == 0x7F))) {
             put_hex(out, "\\x%02X", static_cast<unsigned>(c));
-        } else if (!paired || needs_escape(c)) {
+        } else if (!paired || (all && needs_escape(c))) {
             for (size_t i = 0; i < count; ++i) put_hex(out, "\\u%04X", units[first + i]);
         } else {
             put_utf8(out, c);
@@ -131,6 +133,11 @@ std::string escape_name(std::u16string_view units) {
     });
     return out;
 }
+
+}  // namespace
+
+std::string escape_name(std::u16string_view units) { return escape(units, true); }
+std::string file_name(std::u16string_view units) { return escape(units, false); }
 
 bool unescape_name(std::string_view text, std::u16string &units, std::string *error) {
     units.clear();

@@ -18,6 +18,10 @@ namespace zyt::cfb {
 
 // The printable form of a name.
 std::string escape_name(std::u16string_view units);
+// The name as a file name: only what a file name cannot hold ('/', an
+// unpaired surrogate) and the backslash are escaped, the rest is plain
+// UTF-8, as other tools unpack names.
+std::string file_name(std::u16string_view units);
 // Units of a printable (or plain UTF-8) name; false with *error set when
 // the text is not valid UTF-8 or an escape is malformed.
 bool unescape_name(std::string_view text, std::u16string &units, std::string *error);

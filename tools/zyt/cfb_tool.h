@@ -64,7 +64,8 @@ struct Node {
     ZytEntryInfo info{};
     std::u16string units;  // the name
     std::string shown;     // the name in printable form
-    uint64_t size = 0;
+    uint64_t size = 0;    // the bytes a stream of it reads (its chain may hold fewer than its entry says)
+    uint64_t stored = 0;  // the size its entry says
     bool storage() const { return info.bType != ZYT_DOC_STREAM; }
 };
 
@@ -79,8 +80,10 @@ std::vector<Node> children(MemHandle storage, std::unordered_set<uint32_t> *visi
 // layer cannot reach that entry by its name.
 MemHandle open_child(MemHandle storage, const Node &node, std::string &error);
 // Copies a stream to the descriptor; false with *error set when the stream
-// read short or a write failed.
-bool copy_stream(MemHandle stream, uint64_t size, int fd, std::string &error);
+// reads short of what its entry says or a write failed.
+bool copy_stream(MemHandle stream, const Node &node, int fd, std::string &error);
+// Why a stream cannot be read whole, or empty.
+std::string short_stream(const Node &node, uint64_t got);
 
 // The arguments of one command (argv[1] is the command): options it knows,
 // the rest in order.
