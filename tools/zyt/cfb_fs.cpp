@@ -150,7 +150,9 @@ public:
             }
         }
         if (!out.ok()) {
-            status_ = fail(with_errno(where));
+            // ENXIO: a FIFO that nobody reads.
+            status_ = fail(errno == ENXIO ? where + ": exists and is not a regular file; not replaced"
+                                          : with_errno(where));
             return;
         }
         std::string error;
@@ -452,7 +454,10 @@ int cmd_pack(int argc, char **argv) {
     struct stat st;
     std::vector<FileId> skip;
     if (stat(out.c_str(), &st) == 0) {
+        // Only a regular file is replaced: a rename would put a file where
+        // a device or a FIFO stood.
         if (S_ISDIR(st.st_mode)) return fail(out + ": is a directory");
+        if (!S_ISREG(st.st_mode)) return fail(out + ": exists and is not a regular file; not replaced");
         skip.push_back(FileId::of(st));  // the output being replaced is not packed into itself
     }
     // The temporary file beside the output, made exclusively.

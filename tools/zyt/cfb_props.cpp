@@ -248,7 +248,9 @@ private:
         const uint32_t length = r_.u32(at);
         const uint64_t bytes = wide ? uint64_t{length} * 2 : length;
         const uint8_t *data = r_.at(at + 4, bytes);
-        if (end != nullptr) *end = (at + 4 + bytes + 3) & ~uint64_t{3};
+        // In a vector, wide strings are padded to four bytes, code-page
+        // strings follow one another as they are (as gsf reads them).
+        if (end != nullptr) *end = wide ? (at + 4 + bytes + 3) & ~uint64_t{3} : at + 4 + bytes;
         return quoted(decode(data, static_cast<size_t>(bytes), wide ? 1200 : codepage_));
     }
 
