@@ -387,7 +387,7 @@ cut|cut short by the end of the file|0|1
 TABLE
 expect check-many 0 'no defects found' -- "$zyt" cfb check "$(gen many.cfb many; echo many.cfb)"
 expect ls-refuses-with-reason 1 'd-signature.cfb: not a compound file, or damaged: the file does not start with the compound-file signature' -- "$zyt" cfb ls d-signature.cfb
-expect cat-short-stream 1 "big: damaged: its entry says 50000 bytes, 5120 could be read" -- "$zyt" cfb cat d-size-past-chain.cfb big
+expect cat-short-stream 1 "big: damaged: its entry says 50000 bytes, 5120 could be read" -- sh -c "\"$zyt\" cfb cat d-size-past-chain.cfb big >/dev/null"
 expect info-names-place 0 'FAT sector 9999 lies past the end of the file' -- "$zyt" cfb info d-fat-past-end.cfb
 expect_exact info 0 'version                3 (minor 62)
 sector size            512 bytes

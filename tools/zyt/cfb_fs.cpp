@@ -143,7 +143,8 @@ public:
                     status_ = fail(where + ": is the compound file being read; not written over");
                     return;
                 }
-                if (zyt::sys::ftruncate(out.get(), 0) != 0) {
+                // The plain call: this file's off_t is 64-bit on every build.
+                if (::ftruncate(out.get(), 0) != 0) {
                     status_ = fail(with_errno(where));
                     return;
                 }
