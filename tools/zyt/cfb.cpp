@@ -76,6 +76,9 @@ bool stdout_is(const Document &doc) {
     return true;
 }
 
+// Opens the compound file a command reads and writes to standard output.
+bool open_for_output(Document &doc, const char *path) { return doc.open(path) && !stdout_is(doc); }
+
 // Finishes standard output: 0, or 1 when a write did not reach it.
 int flush_stdout(int status) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) return fail(with_errno("standard output"));
@@ -211,8 +214,7 @@ int cmd_ls(int argc, char **argv) {
     if (const int status = screen(a, "ls", 1, 1); status >= 0) return status;
     const bool is_long = has(a, "-l") || has(a, "--long"), json = has(a, "--json");
     Document doc;
-    if (!doc.open(a.operands[0])) return 1;
-    if (stdout_is(doc)) return 1;
+    if (!open_for_output(doc, a.operands[0])) return 1;
     Node root;
     if (!entry_node(doc.root(), root)) root.info.bType = ZYT_DOC_ROOT;
     print_entry(root, "/", is_long, json);
@@ -314,8 +316,7 @@ int cmd_cat(int argc, char **argv) {
     const Args a = parse(argc, argv, {});
     if (const int status = screen(a, "cat", 2, SIZE_MAX); status >= 0) return status;
     Document doc;
-    if (!doc.open(a.operands[0])) return 1;
-    if (stdout_is(doc)) return 1;
+    if (!open_for_output(doc, a.operands[0])) return 1;
     int status = 0;
     if (std::fflush(stdout) != 0) return fail(with_errno("standard output"));
     for (size_t i = 1; i < a.operands.size(); ++i) {
@@ -399,8 +400,7 @@ int cmd_props(int argc, char **argv) {
     const Args a = parse(argc, argv, {});
     if (const int status = screen(a, "props", 1, SIZE_MAX); status >= 0) return status;
     Document doc;
-    if (!doc.open(a.operands[0])) return 1;
-    if (stdout_is(doc)) return 1;
+    if (!open_for_output(doc, a.operands[0])) return 1;
     std::vector<std::string> paths(a.operands.begin() + 1, a.operands.end());
     const bool chosen = !paths.empty();
     if (!chosen) {
