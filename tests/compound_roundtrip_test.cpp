@@ -1,6 +1,7 @@
 // Compound files written by this layer and read back through it.
 #include <gtest/gtest.h>
 
+#include "compound_check.h"
 #include "compound_fixtures.h"
 #include "stream/zytio.h"
 #include "test_util.h"
@@ -22,6 +23,8 @@ TEST(CompoundRoundTrip, SizesAroundTheMiniStreamCutoffAndPieceSizes) {
     for (int32_t writePiece : {1 << 20, 1000, 7}) {
         const std::string file = dir.file("t" + std::to_string(writePiece) + ".cfb");
         ASSERT_EQ(write_file_tree(file, tree, writePiece), 0);
+        const StructureCheck check(read_file(file));
+        EXPECT_TRUE(check.problems().empty()) << check.report();
         for (int32_t readPiece : {1 << 16, 333, 64, 1})
             EXPECT_EQ(read_file_tree(file, readPiece), expected(tree)) << writePiece << " " << readPiece;
     }

@@ -15,10 +15,6 @@
 
 namespace zyt::compound {
 
-bool SiblingLess::operator()(const SiblingKey &a, const SiblingKey &b) const {
-    return a.parent != b.parent ? a.parent < b.parent : compare_names(a.name, b.name) < 0;
-}
-
 namespace {
 
 constexpr uint8_t kRootClassId[16] = {0x70, 0xAE, 0x7B, 0xEA, 0x3B, 0xFB, 0xCD, 0x11,
@@ -62,6 +58,12 @@ bool is_write_storage(const ZytIO *io) {
            state_of(io) != nullptr;
 }
 
+SiblingKey sibling_key(const ZytIO *parent, const Name &name) {
+    SiblingKey key{parent->dwEntry, name};
+    for (char16_t &c : key.folded) c = upper_unit(c);
+    return key;
+}
+
 // Makes room for one more entry; the table grows geometrically.
 bool reserve_entry(const ZytIO *io, DocState &st) {
     const uint32_t count = *io->lpEntryCount;
@@ -100,7 +102,7 @@ bool add_entry(ZytIO *io, const ZytIO *parent, const Name &name, uint8_t kind) {
         own = name;
         if (st.tails.size() == st.tails.capacity()) st.tails.reserve(2 * st.tails.size() + 16);
         if (st.names.size() == st.names.capacity()) st.names.reserve(2 * st.names.size() + 16);
-        if (parent != nullptr && !st.siblings.emplace(SiblingKey{parent->dwEntry, name}, index).second) return false;
+        if (parent != nullptr && !st.siblings.emplace(sibling_key(parent, name), index).second) return false;
     } catch (const std::exception &) {
         return false;
     }
@@ -113,7 +115,7 @@ bool add_entry(ZytIO *io, const ZytIO *parent, const Name &name, uint8_t kind) {
 }
 
 bool duplicate(const ZytIO *parent, const Name &name) {
-    return state_of(parent)->siblings.count(SiblingKey{parent->dwEntry, name}) != 0;
+    return state_of(parent)->siblings.count(sibling_key(parent, name)) != 0;
 }
 
 // The header of a new file, before its tables are counted.

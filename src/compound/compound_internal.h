@@ -88,13 +88,18 @@ using SysVector = std::vector<T, SysAllocator<T>>;
 using Name = std::basic_string<char16_t, std::char_traits<char16_t>, SysAllocator<char16_t>>;
 
 // A written entry's place among its siblings: its parent's entry, then
-// its name in directory order. Names equal in that order are one name.
+// its name in directory order (shorter first, then unit by unit after
+// upper-casing, done once here). Names equal in that order are one name.
 struct SiblingKey {
     uint32_t parent;
-    Name name;
+    Name folded;
 };
 struct SiblingLess {
-    bool operator()(const SiblingKey &a, const SiblingKey &b) const;
+    bool operator()(const SiblingKey &a, const SiblingKey &b) const {
+        if (a.parent != b.parent) return a.parent < b.parent;
+        if (a.folded.size() != b.folded.size()) return a.folded.size() < b.folded.size();
+        return a.folded < b.folded;
+    }
 };
 
 // Regular chain of a stream being written.
