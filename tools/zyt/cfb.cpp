@@ -203,12 +203,6 @@ public:
     std::vector<std::string> damage;
 };
 
-// Reports what a walk found wrong; the status.
-int report_damage(const Document &doc, const Walker &walker) {
-    for (const std::string &d : walker.damage) fail(doc.name() + ": " + d);
-    return walker.damage.empty() ? 0 : 1;
-}
-
 int cmd_ls(int argc, char **argv) {
     const Args a = parse(argc, argv, {"-l", "--long", "--json"});
     if (const int status = screen(a, "ls", 1, 1); status >= 0) return status;
@@ -227,7 +221,7 @@ int cmd_ls(int argc, char **argv) {
         return true;
     };
     walker.walk(doc.root(), "", 0, visit);
-    return flush_stdout(report_damage(doc, walker));
+    return flush_stdout(report_damage(doc.name(), walker.damage));
 }
 
 // ---- cat ----------------------------------------------------------------
@@ -478,6 +472,13 @@ int screen(const Args &a, std::string_view verb, size_t least, size_t most) {
 int fail(const std::string &text) {
     std::fprintf(stderr, "zyt cfb: %s\n", text.c_str());
     return 1;
+}
+
+int report_damage(const std::string &file, const std::vector<std::string> &damage) {
+    constexpr size_t kShown = 20;
+    for (size_t i = 0; i < damage.size() && i < kShown; ++i) fail(file + ": " + damage[i]);
+    if (damage.size() > kShown) fail(file + ": ... and " + std::to_string(damage.size() - kShown) + " more like these");
+    return damage.empty() ? 0 : 1;
 }
 
 std::string with_errno(const std::string &what) { return what + ": " + std::strerror(errno); }

@@ -71,9 +71,7 @@ public:
             status_ = fail(doc_.name() + ": storages nest deeper than " + std::to_string(kMaxDepth) + " at " + prefix);
             return;
         }
-        std::vector<std::string> damage;
-        for (const Node &n : children(storage, &visited_, &damage)) entry(storage, n, dir, prefix, depth);
-        for (const std::string &d : damage) status_ = fail(doc_.name() + ": " + d);
+        for (const Node &n : children(storage, &visited_, &damage_)) entry(storage, n, dir, prefix, depth);
     }
 
     // One entry, a storage with all it holds.
@@ -226,7 +224,8 @@ public:
     }
 
     void set_target(const std::string &dir) { target_ = dir; }
-    int status() const { return status_; }
+    // Reports the damage met on the way; the exit status.
+    int finish() const { return report_damage(doc_.name(), damage_) != 0 ? 1 : status_; }
 
 private:
     const Document &doc_;
@@ -234,6 +233,7 @@ private:
     int status_ = 0;
     std::string target_;
     std::unordered_set<uint32_t> visited_;
+    std::vector<std::string> damage_;
 
     std::string target(const std::string &path) const { return target_ + "/" + path; }
     static bool is_link(int dir, const std::string &name) {
@@ -443,7 +443,7 @@ int cmd_unpack(int argc, char **argv) {
     unpacker.set_target(dir);
     if (a.operands.size() == 2) unpacker.storage(doc.root(), top.get(), "", 0);
     for (size_t i = 2; i < a.operands.size(); ++i) unpacker.named(doc.root(), top.get(), a.operands[i]);
-    return unpacker.status();
+    return unpacker.finish();
 }
 
 int cmd_pack(int argc, char **argv) {

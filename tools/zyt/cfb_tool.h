@@ -21,6 +21,9 @@ constexpr int kMaxDepth = 64;  // storages nest at most this deep here
 
 // Prints "zyt cfb: text" on standard error; 1.
 int fail(const std::string &text);
+// Reports damage found in file, the first few in full and then a count;
+// 1, or 0 when there is none.
+int report_damage(const std::string &file, const std::vector<std::string> &damage);
 // "what: strerror(errno)".
 std::string with_errno(const std::string &what);
 
