@@ -388,6 +388,7 @@ TABLE
 expect check-many 0 'no defects found' -- "$zyt" cfb check "$(gen many.cfb many; echo many.cfb)"
 expect ls-refuses-with-reason 1 'd-signature.cfb: not a compound file, or damaged: the file does not start with the compound-file signature' -- "$zyt" cfb ls d-signature.cfb
 expect cat-short-stream 1 "big: damaged: its entry says 50000 bytes, 5120 could be read" -- sh -c "\"$zyt\" cfb cat d-size-past-chain.cfb big >/dev/null"
+expect json-readable 1 '"path":"/big".*"size":50000,"readable":5120' -- "$zyt" cfb ls --json d-size-past-chain.cfb
 expect info-names-place 0 'FAT sector 9999 lies past the end of the file' -- "$zyt" cfb info d-fat-past-end.cfb
 expect_exact info 0 'version                3 (minor 62)
 sector size            512 bytes
@@ -546,7 +547,8 @@ props = [(1, 2, struct.pack("<h", 1252)), (2, 30, lpstr("Hello, world")), (4, 30
          (14, 3, struct.pack("<i", 3)), (99, 3, struct.pack("<i", -7)), (100, 31, struct.pack("<I", 3) + "ok\0".encode("utf-16-le"))]
 open(sys.argv[1] + "/\x05SummaryInformation", "wb").write(stream(summary, props))
 doc = [(1, 2, struct.pack("<h", 1252)), (15, 30, lpstr("ACME")), (11, 11, struct.pack("<h", 0)),
-       (13, 0x101E, struct.pack("<I", 2) + lpstr("Part one") + lpstr("Two"))]
+       (13, 0x101E, struct.pack("<I", 2) + lpstr("Part one") + lpstr("Two")),
+       (12, 0x100C, struct.pack("<II", 2, 30) + lpstr("Title") + struct.pack("<Ii", 3, 1))]
 open(sys.argv[1] + "/\x05DocumentSummaryInformation", "wb").write(stream(docsummary, doc))
 bad = bytearray(stream(summary, props))
 struct.pack_into("<I", bad, 52, 100000)  # the section counts more properties than it holds
@@ -571,7 +573,8 @@ expect_exact props 0 '\x05SummaryInformation:
            1  codepage_doc           I2             1252
           15  company                LPSTR          "ACME"
           11  scale_crop             BOOL           false
-          13  titles_of_parts        VECTOR|LPSTR   ["Part one", "Two"]' -- "$zyt" cfb props office.cfb
+          13  titles_of_parts        VECTOR|LPSTR   ["Part one", "Two"]
+          12  heading_pairs          VECTOR|VARIANT ["Title", 1]' -- "$zyt" cfb props office.cfb
 expect props-bad-count 1 'BadCount: not a sound property set: the section counts 100000 properties' -- "$zyt" cfb props office.cfb BadCount
 expect props-bad-offset 1 'BadOffset: not a sound property set: .*offset 60000 pass its end' -- "$zyt" cfb props office.cfb BadOffset
 expect props-none 1 'holds no summary property sets' -- "$zyt" cfb props g3.cfb
@@ -589,7 +592,9 @@ fi
 if command -v gsf >/dev/null; then
     expect_exact props-match-gsf 0 'dc:title: 	= "Hello, world"
 gsf:document-parts: 	[0] = "Part one"
-	[1] = "Two"' -- gsf props office.cfb dc:title gsf:document-parts
+	[1] = "Two"
+gsf:heading-pairs: 	[0] = "Title"
+	[1] = 1' -- gsf props office.cfb dc:title gsf:document-parts gsf:heading-pairs
 fi
 
 # ---- usage and errors -------------------------------------------------------------

@@ -160,6 +160,7 @@ void print_entry(const Node &n, const std::string &path, bool is_long, bool json
                     json_string(std::u16string_view(n.units)).c_str(), type_word(n), n.info.dwEntry,
                     static_cast<unsigned long long>(n.stored));
         const auto optional = [](const std::string &text) { return text == "-" ? std::string("null") : '"' + text + '"'; };
+        if (!n.storage()) std::printf("\"readable\":%llu,", static_cast<unsigned long long>(n.size));
         std::printf("\"clsid\":%s,\"created\":%s,\"modified\":%s,\"state\":%u,\"colour\":\"%s\"}\n",
                     optional(clsid_text(n)).c_str(), optional(time_text(n.info.abCreated)).c_str(),
                     optional(time_text(n.info.abModified)).c_str(), n.info.dwState, n.info.bColour ? "black" : "red");

@@ -255,7 +255,9 @@ private:
     }
 
     // The value of type at offset at; *end (when asked) the offset after it.
-    std::string value(uint64_t at, uint32_t type, uint32_t id, int depth, uint64_t *end = nullptr) {
+    // packed: an item of a vector of that type, where small numbers take
+    // their own width rather than four bytes.
+    std::string value(uint64_t at, uint32_t type, uint32_t id, int depth, uint64_t *end = nullptr, bool packed = false) {
         uint64_t after = at;
         std::string out;
         const uint32_t base = type & 0x0FFF;
@@ -272,11 +274,11 @@ private:
                     if (inner & 0x1000) damaged("a variant at offset %llu holds a vector", after);
                     out += value(after + 4, inner, id, depth + 1, &after);
                 } else {
-                    out += value(after, base, id, depth + 1, &after);
+                    out += value(after, base, id, depth + 1, &after, true);
                 }
             }
             out += "]";
-            if (end != nullptr) *end = after;
+            if (end != nullptr) *end = (after + 3) & ~uint64_t{3};
             return out;
         }
         switch (base) {
@@ -284,10 +286,10 @@ private:
         case 1:
             out = "-";
             break;
-        case 2: out = number("%lld", static_cast<int16_t>(r_.u16(at))), after = at + 4; break;
-        case 18: out = number("%lld", r_.u16(at)), after = at + 4; break;
-        case 16: out = number("%lld", static_cast<int8_t>(r_.le(at, 1))), after = at + 4; break;
-        case 17: out = number("%lld", static_cast<long long>(r_.le(at, 1))), after = at + 4; break;
+        case 2: out = number("%lld", static_cast<int16_t>(r_.u16(at))), after = at + (packed ? 2 : 4); break;
+        case 18: out = number("%lld", r_.u16(at)), after = at + (packed ? 2 : 4); break;
+        case 16: out = number("%lld", static_cast<int8_t>(r_.le(at, 1))), after = at + (packed ? 1 : 4); break;
+        case 17: out = number("%lld", static_cast<long long>(r_.le(at, 1))), after = at + (packed ? 1 : 4); break;
         case 3:
         case 22:
         case 10: out = number("%lld", static_cast<int32_t>(r_.u32(at))), after = at + 4; break;
@@ -300,7 +302,7 @@ private:
             out = text, after = at + 8;
             break;
         }
-        case 11: out = r_.u16(at) != 0 ? "true" : "false", after = at + 4; break;
+        case 11: out = r_.u16(at) != 0 ? "true" : "false", after = at + (packed ? 2 : 4); break;
         case 4:
         case 5:
         case 7: {
