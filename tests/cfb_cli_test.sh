@@ -608,6 +608,7 @@ expect unknown-command 2 "unknown command 'frob'" -- "$zyt" cfb frob
 expect help 0 'zyt cfb unpack \[--force\] FILE DIR' -- "$zyt" cfb --help
 expect version 0 '^zyt cfb [0-9]' -- "$zyt" cfb --version
 expect ls-missing 1 'missing.cfb: No such file or directory' -- "$zyt" cfb ls missing.cfb
+expect_exact ls-name-escaped 1 'zyt cfb: a\x0Ab: No such file or directory' -- "$zyt" cfb ls $'a\nb'
 expect ls-directory 1 'in: is a directory' -- "$zyt" cfb ls in
 expect check-directory 1 'in: is a directory' -- "$zyt" cfb check in
 expect ls-full-device 1 'standard output: No space left on device' -- sh -c "\"$zyt\" cfb ls \"$cfb\" >/dev/full"

@@ -93,7 +93,7 @@ public:
         if (map_ != nullptr) munmap(map_, size_);
     }
     bool load(const char *path) {
-        name_ = std::string(path) == "-" ? "standard input" : path;
+        name_ = std::string(path) == "-" ? "standard input" : shown_path(path);
         const int fd = std::string(path) == "-" ? dup(STDIN_FILENO) : ::open(path, O_RDONLY | O_CLOEXEC);
         if (fd < 0) return fail(with_errno(name_)) == 0;
         struct stat st;
@@ -497,7 +497,7 @@ Document::~Document() {
 
 bool Document::open(const char *path) {
     const bool standard_input = std::string_view(path) == "-";
-    name_ = standard_input ? "standard input" : path;
+    name_ = standard_input ? "standard input" : shown_path(path);
     const int fd = standard_input ? dup(STDIN_FILENO) : ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(with_errno(name_)) == 0;
     struct stat st;

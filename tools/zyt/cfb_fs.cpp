@@ -223,7 +223,7 @@ public:
         for (auto it = opened.rbegin(); it != opened.rend(); ++it) zytCloseStorage(*it);
     }
 
-    void set_target(const std::string &dir) { target_ = dir; }
+    void set_target(const std::string &dir) { target_ = shown_path(dir); }
     // Reports the damage met on the way; the exit status.
     int finish() const { return report_damage(doc_.name(), damage_) != 0 ? 1 : status_; }
 
@@ -274,7 +274,7 @@ public:
             const std::string name = d->d_name;
             if (name == "." || name == "..") continue;
             struct stat st;
-            const std::string where = path + "/" + name;
+            const std::string where = path + "/" + shown_path(name);
             if (fstatat(dir, name.c_str(), &st, 0) != 0) {
                 ok = fail(with_errno(where)) == 0;
                 break;
@@ -323,7 +323,7 @@ public:
                   [](const Item &a, const Item &b) { return compare_names(a.units, b.units) < 0; });
         for (size_t i = 1; i < item.kids.size(); ++i)
             if (compare_names(item.kids[i - 1].units, item.kids[i].units) == 0)
-                return fail(path + ": '" + item.kids[i - 1].disk + "' and '" + item.kids[i].disk +
+                return fail(path + ": '" + shown_path(item.kids[i - 1].disk) + "' and '" + shown_path(item.kids[i].disk) +
                             "' are one name to a compound file (letter case does not count)") == 0;
         return true;
     }
@@ -345,7 +345,7 @@ public:
         std::vector<const Item *> order;
         balanced(item.kids, 0, item.kids.size(), order);
         for (const Item *kid : order) {
-            const std::string where = path + "/" + kid->disk;
+            const std::string where = path + "/" + shown_path(kid->disk);
             if (kid->dir) {
                 const MemHandle sub = zytCreateStorageU8(file, storage, kid->utf8.c_str());
                 if (sub == 0) return fail(where + ": cannot add the storage '" + kid->utf8 + "'") == 0;
@@ -436,9 +436,9 @@ int cmd_unpack(int argc, char **argv) {
     Document doc;
     if (!doc.open(a.operands[0])) return 1;
     const std::string dir = a.operands[1];
-    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return fail(with_errno(dir));
+    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return fail(with_errno(shown_path(dir)));
     Fd top(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!top.ok()) return fail(with_errno(dir));
+    if (!top.ok()) return fail(with_errno(shown_path(dir)));
     Unpacker unpacker(doc, has(a, "-f") || has(a, "--force"));
     unpacker.set_target(dir);
     if (a.operands.size() == 2) unpacker.storage(doc.root(), top.get(), "", 0);
@@ -450,47 +450,49 @@ int cmd_pack(int argc, char **argv) {
     const Args a = parse(argc, argv, {});
     if (const int status = screen(a, "pack", 2, 2); status >= 0) return status;
     const std::string dir = a.operands[0], out = a.operands[1];
+    // The names as messages show them.
+    const std::string sdir = shown_path(dir), sout = shown_path(out);
     Fd source(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!source.ok()) return fail(errno == ENOTDIR ? dir + ": not a directory" : with_errno(dir));
+    if (!source.ok()) return fail(errno == ENOTDIR ? sdir + ": not a directory" : with_errno(sdir));
     struct stat st;
     std::vector<FileId> skip;
     if (stat(out.c_str(), &st) == 0) {
         // Only a regular file is replaced: a rename would put a file where
         // a device or a FIFO stood.
-        if (S_ISDIR(st.st_mode)) return fail(out + ": is a directory");
-        if (!S_ISREG(st.st_mode)) return fail(out + ": exists and is not a regular file; not replaced");
+        if (S_ISDIR(st.st_mode)) return fail(sout + ": is a directory");
+        if (!S_ISREG(st.st_mode)) return fail(sout + ": exists and is not a regular file; not replaced");
         skip.push_back(FileId::of(st));  // the output being replaced is not packed into itself
     }
     // The temporary file beside the output, made exclusively.
     std::string temp = dir_of(out) + "/." + out.substr(out.rfind('/') + 1) + ".XXXXXX";
     Fd file_fd(mkostemp(temp.data(), O_CLOEXEC));
-    if (!file_fd.ok()) return fail(with_errno(dir_of(out)) + " (making a temporary file for " + out + ")");
+    if (!file_fd.ok()) return fail(with_errno(shown_path(dir_of(out))) + " (making a temporary file for " + sout + ")");
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(file_fd.get(), 0666 & ~mask);
     if (fstat(file_fd.get(), &st) == 0) skip.push_back(FileId::of(st));
-    Packer packer(out, skip);
+    Packer packer(sout, skip);
     Item tree;
-    bool ok = packer.scan(source.get(), tree, dir, 0) && packer.fits(dir);
+    bool ok = packer.scan(source.get(), tree, sdir, 0) && packer.fits(sdir);
     if (ok) {
         const std::string self = "/proc/self/fd/" + std::to_string(file_fd.get());
         const MemHandle file = zytOpen(self.c_str(), nullptr, ZYT_CREATE | ZYT_WRITE);
         if (file == 0) {
-            ok = fail(with_errno(temp)) == 0;
+            ok = fail(with_errno(shown_path(temp))) == 0;
         } else {
             const MemHandle root = zytCreateStorage(file, 0, "Root Entry");
-            if (root == 0) ok = fail(out + ": cannot start the compound file") == 0;
-            ok = ok && packer.write(file, root, source.get(), tree, dir);
-            if (root != 0 && zytCloseStorage(root) != 0 && ok) ok = fail(out + ": the commit failed") == 0;
-            if (zytClose(file) != 0 && ok) ok = fail(out + ": could not be written") == 0;
+            if (root == 0) ok = fail(sout + ": cannot start the compound file") == 0;
+            ok = ok && packer.write(file, root, source.get(), tree, sdir);
+            if (root != 0 && zytCloseStorage(root) != 0 && ok) ok = fail(sout + ": the commit failed") == 0;
+            if (zytClose(file) != 0 && ok) ok = fail(sout + ": could not be written") == 0;
         }
     }
-    if (ok && zyt::sys::fsync(file_fd.get()) != 0) ok = fail(with_errno(temp)) == 0;
-    if (ok && !file_fd.close()) ok = fail(with_errno(temp)) == 0;
-    if (ok && zyt::sys::rename(temp.c_str(), out.c_str()) != 0) ok = fail(with_errno(out)) == 0;
+    if (ok && zyt::sys::fsync(file_fd.get()) != 0) ok = fail(with_errno(shown_path(temp))) == 0;
+    if (ok && !file_fd.close()) ok = fail(with_errno(shown_path(temp))) == 0;
+    if (ok && zyt::sys::rename(temp.c_str(), out.c_str()) != 0) ok = fail(with_errno(sout)) == 0;
     if (!ok) {
         unlink(temp.c_str());
-        return fail(out + ": not written");
+        return fail(sout + ": not written");
     }
     return 0;
 }

@@ -172,6 +172,28 @@ bool unescape_name(std::string_view text, std::u16string &units, std::string *er
     return true;
 }
 
+std::string shown_path(std::string_view path) {
+    std::string out;
+    for (size_t at = 0; at < path.size();) {
+        char32_t c;
+        const size_t length = decode_utf8(path, at, c);
+        if (length == 0 || c < 0x20 || c == 0x7F) {
+            put_hex(out, "\\x%02X", static_cast<unsigned char>(path[at]));
+            ++at;
+            continue;
+        }
+        if (needs_escape(c)) {
+            std::u16string units;
+            put_units(units, c);
+            for (const char16_t u : units) put_hex(out, "\\u%04X", u);
+        } else {
+            out.append(path.substr(at, length));
+        }
+        at += length;
+    }
+    return out;
+}
+
 bool to_utf8(std::u16string_view units, std::string &out) {
     out.clear();
     bool ok = true;

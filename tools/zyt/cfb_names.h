@@ -25,6 +25,9 @@ std::string file_name(std::u16string_view units);
 // Units of a printable (or plain UTF-8) name; false with *error set when
 // the text is not valid UTF-8 or an escape is malformed.
 bool unescape_name(std::string_view text, std::u16string &units, std::string *error);
+// A file's path as messages show it: control characters, unprintable
+// characters and bytes that are not UTF-8 as \xHH or \uHHHH.
+std::string shown_path(std::string_view path);
 // Plain UTF-8 of units; false when they hold an unpaired surrogate.
 bool to_utf8(std::u16string_view units, std::string &out);
 // The same text as a JSON string body (no quotes): every unit kept, so that
