@@ -114,6 +114,18 @@ void put_units(std::u16string &out, char32_t c) {
     }
 }
 
+// Walks UTF-8 text: f(code point, offset, length) for each sequence; a
+// byte that starts none comes with length 0.
+template <class F>
+void each_utf8(std::string_view text, F f) {
+    for (size_t at = 0; at < text.size();) {
+        char32_t c = 0;
+        const size_t length = decode_utf8(text, at, c);
+        f(c, at, length);
+        at += length == 0 ? 1 : length;
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -174,23 +186,17 @@ bool unescape_name(std::string_view text, std::u16string &units, std::string *er
 
 std::string shown_path(std::string_view path) {
     std::string out;
-    for (size_t at = 0; at < path.size();) {
-        char32_t c;
-        const size_t length = decode_utf8(path, at, c);
+    each_utf8(path, [&](char32_t c, size_t at, size_t length) {
         if (length == 0 || c < 0x20 || c == 0x7F) {
             put_hex(out, "\\x%02X", static_cast<unsigned char>(path[at]));
-            ++at;
-            continue;
-        }
-        if (needs_escape(c)) {
+        } else if (needs_escape(c)) {
             std::u16string units;
             put_units(units, c);
             for (const char16_t u : units) put_hex(out, "\\u%04X", u);
         } else {
             out.append(path.substr(at, length));
         }
-        at += length;
-    }
+    });
     return out;
 }
 
@@ -221,17 +227,7 @@ std::string json_string(std::u16string_view units) {
 
 std::string json_string(std::string_view utf8) {
     std::u16string units;
-    for (size_t at = 0; at < utf8.size();) {
-        char32_t c;
-        const size_t length = decode_utf8(utf8, at, c);
-        if (length == 0) {
-            units += u'\uFFFD';
-            ++at;
-        } else {
-            put_units(units, c);
-            at += length;
-        }
-    }
+    each_utf8(utf8, [&](char32_t c, size_t, size_t length) { put_units(units, length == 0 ? U'\uFFFD' : c); });
     return json_string(std::u16string_view(units));
 }
 
