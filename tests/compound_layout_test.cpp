@@ -208,6 +208,17 @@ TEST_F(CompoundWriter, OneSmallStreamCommitsToTheDocumentedLayout) {
     EXPECT_EQ(bytes.substr(sector_at(4), 512), std::string(512, '\xFF'));
 }
 
+TEST_F(CompoundWriter, TheCommittedFileIsOnDiskBeforeTheFileStreamCloses) {
+    stream(root_, "s", pattern(100));
+    stream(root_, "big", pattern(5000));
+    EXPECT_EQ(zytCloseStorage(root_), 0);
+    root_ = 0;
+    const std::string bytes = read_file(path_);  // another reader, the stream still open
+    const StructureCheck check(bytes);
+    EXPECT_TRUE(check.problems().empty()) << check.report();
+    EXPECT_EQ(read_file_tree(path_), (Contents{{"s", pattern(100)}, {"big", pattern(5000)}}));
+}
+
 TEST_F(CompoundWriter, FiveEntriesTakeTwoLinkedDirectorySectors) {
     for (const char *name : {"a", "b", "c", "d"}) stream(root_, name, "");
     const std::string bytes = commit();

@@ -3,6 +3,8 @@
 // beyond Latin-1, and files with no mini stream at all.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <set>
 
@@ -144,6 +146,47 @@ TEST(CompoundValid, UnicodeNamesAreStoredAsUtf16AndUniqueByTheFormatsCaseRule) {
     for (const auto &e : check.dir)
         if (e.type == ZYT_DOC_STREAM) names.insert(e.name);
     EXPECT_EQ(names, (std::set<std::u16string>{sigma, emoji, u"\u00E9t\u00E9", std::u16string(31, u'\u00E9')}));
+}
+
+// python3-olefile lists what it reads, one UTF-8 path a line, sorted; empty
+// when it is not installed.
+std::string olefile_listing(const std::string &path) {
+    const std::string command =
+        "PYTHONIOENCODING=utf-8 /usr/bin/python3 -c '"
+        "import sys, olefile\n"
+        "o = olefile.OleFileIO(sys.argv[1], raise_defects=olefile.DEFECT_INCORRECT)\n"
+        "assert not o.parsing_issues, o.parsing_issues\n"
+        "for e in sorted(\"/\".join(p) for p in o.listdir(streams=True, storages=True)):\n"
+        "    print(e, o.get_size(e) if o.get_type(e) == olefile.STGTY_STREAM else \"-\")\n"
+        "' " + path + " 2>&1";
+    std::FILE *out = popen(command.c_str(), "r");
+    if (out == nullptr) return "";
+    std::string text;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, out)) > 0;) text.append(chunk, n);
+    pclose(out);
+    return text;
+}
+
+TEST(CompoundValid, APeerReadsTheUtf8NamesBack) {
+    if (std::system("/usr/bin/python3 -c 'import olefile' 2>/dev/null") != 0) GTEST_SKIP() << "no python3-olefile";
+    TempDir dir;
+    const std::string path = dir.file("peer.cfb");
+    write_with(path, [&](MemHandle file, MemHandle root) {
+        const MemHandle sub = zytCreateStorageU8(file, root, "\xD0\x94\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5");
+        ASSERT_NE(sub, 0u);
+        put_stream(sub, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 5000, true);
+        put_stream(sub, "\xC3\xA9t\xC3\xA9", 10, true);
+        zytCloseStorage(sub);
+        put_stream(root, "\xF0\x9F\x98\x80 smile", 100, true);
+        put_stream(root, "plain", 1);
+    });
+    EXPECT_EQ(olefile_listing(path),
+              "plain 1\n"
+              "\xD0\x94\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5 -\n"
+              "\xD0\x94\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5/\xC3\xA9t\xC3\xA9 10\n"
+              "\xD0\x94\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E 5000\n"
+              "\xF0\x9F\x98\x80 smile 100\n");
 }
 
 TEST(CompoundValid, TheWriterRefusesNamesAPathCannotAddress) {

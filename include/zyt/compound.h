@@ -20,10 +20,11 @@
  *
  * Writing: zytOpen an empty file for writing, zytCreateStorage(file, 0,
  * "Root Entry"), then zytCreateStorage(file, storage, name) and
- * zytCreateStream(storage, name) (names of at most 31 characters, unique in
- * their storage regardless of case), ordinary writes, zytCloseStream for
- * every stream, zytCloseStorage for every storage, the root last: that
- * commits the file. The caller then closes the file with zytClose.
+ * zytCreateStream(storage, name) (names of at most 31 characters, none of
+ * '/', '\\', ':' or '!', unique in their storage as the format orders
+ * names), ordinary writes, zytCloseStream for every stream,
+ * zytCloseStorage for every storage, the root last: that commits the file.
+ * The caller then closes the file with zytClose.
  *
  * Damaged files fail to open (0) or read short; they never make a call
  * read or write outside the file's tables. A stream never yields more bytes
@@ -165,9 +166,10 @@ ZYT_API int32_t zytDocWriteToFAT(MemHandle record);
 ZYT_API int32_t zytDocWriteToMiniFAT(MemHandle record);
 
 /* Releases any storage handle; for the root of a file being written it
- * first commits the directory and the tables. 0, or -1 when the commit
- * failed, or when any earlier write of the file stream had failed. The file
- * stream stays open. */
+ * first commits the directory and the tables, and flushes the file
+ * stream. 0, or -1 when the commit failed, or when any earlier write, seek
+ * or allocation of the file's streams had failed (then no header is
+ * written). The file stream stays open. */
 ZYT_API int32_t zytCloseStorage(MemHandle storage);
 
 
