@@ -10,7 +10,8 @@ bin=${ZYT_BIN:?}
 work=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/cli_lib.sh"
-py=/usr/bin/python3  # Debian's olefile is installed for this interpreter
+source "$here/peers.sh"
+need_python  # the generator of damaged files
 zyt=$bin/zyt
 rm -rf "$work"
 mkdir -p "$work/in/Sub/Inner"
@@ -24,8 +25,6 @@ truth() {  # truth NAME COMMAND...: passes when the command succeeds
     shift
     if out=$("$@" 2>&1); then pass "$name"; else fail "$name" "not so" "$out"; fi
 }
-have_olefile() { "$py" -c 'import olefile' 2>/dev/null; }
-note_skip() { echo "skip $1: $2"; }
 
 # ---- the generator ---------------------------------------------------------
 # gen.py OUT CASE: a compound file laid out from scratch (version 3, or 4
@@ -242,7 +241,7 @@ assert got == want, got
 assert ole.openstream("Ünï").read() == b"unicode"
 EOF
 else
-    note_skip olefile-reads-names "python3-olefile is not installed"
+    skip_row olefile-reads-names "python3-olefile is not installed"
 fi
 
 # ---- listings against olefile ----------------------------------------------
@@ -293,7 +292,7 @@ if have_olefile; then
     gen gctrl.cfb ctrl
     for f in t.cfb g3.cfb g4.cfb gctrl.cfb; do truth "ls-matches-olefile-$f" "$py" compare.py "$zyt" "$f"; done
 else
-    note_skip ls-matches-olefile "python3-olefile is not installed"
+    skip_row ls-matches-olefile "python3-olefile is not installed"
     gen g3.cfb sound
     gen g4.cfb v4
     gen gctrl.cfb ctrl
@@ -319,7 +318,7 @@ expect check-v4 0 'no defects found' -- "$zyt" cfb check g4.cfb
 same cat-v4 big4.want big4.got
 
 # Peers' files: gsf and the npm package cfb.
-if command -v gsf >/dev/null; then
+if have_gsf; then
     mkdir -p gsfin
     printf 'one' >gsfin/one
     head -c 6000 /dev/zero >gsfin/Big
@@ -332,16 +331,10 @@ stream           3  /one' -- "$zyt" cfb ls gsf.cfb
     expect check-gsf-tree 1 'gsf.cfb: the tree of the root is not a red-black tree' -- "$zyt" cfb check gsf.cfb
     expect_exact cat-gsf 0 'one' -- "$zyt" cfb cat gsf.cfb one
 else
-    note_skip gsf "gsf (libgsf-bin) is not installed"
+    skip_row gsf "gsf (libgsf-bin) is not installed"
 fi
 npm=${ZYT_NPM_DIR:-$work/npm}
-have_cfb() {
-    command -v node >/dev/null && command -v npm >/dev/null || return 1
-    mkdir -p "$npm" || return 1
-    flock "$npm/.lock" sh -c '[ -d "$1/node_modules/cfb" ] ||
-        npm install --silent --no-audit --no-fund --prefix "$1" cfb >/dev/null 2>&1' sh "$npm"
-}
-if have_cfb; then
+if have_npm_cfb "$npm"; then
     cat >npm.js <<'EOF'
 const CFB = require(process.argv[2]);
 const doc = CFB.utils.cfb_new();
@@ -358,7 +351,7 @@ EOF
     expect ls-npm-line-break 0 '^stream           2  /line\\x0Abreak$' -- "$zyt" cfb ls npm.cfb
     expect_exact cat-npm 0 'treelf' -- "$zyt" cfb cat npm.cfb 'ünï/ЁЛКА' 'line\x0Abreak'
 else
-    note_skip npm "node, npm or the npm package cfb is not available"
+    skip_row npm "node, npm or the npm package cfb is not available"
 fi
 
 # ---- damaged files: check names the defect; readers refuse or stop ----------
@@ -588,13 +581,17 @@ assert m.author.decode("cp1252") == "Zoë Ünï", m.author
 assert m.create_time == datetime.datetime(2020, 1, 1, 1, 0), m.create_time
 assert m.num_pages == 3 and m.company == b"ACME", (m.num_pages, m.company)
 EOF
+else
+    skip_row props-match-olefile "python3-olefile is not installed"
 fi
-if command -v gsf >/dev/null; then
+if have_gsf; then
     expect_exact props-match-gsf 0 'dc:title: 	= "Hello, world"
 gsf:document-parts: 	[0] = "Part one"
 	[1] = "Two"
 gsf:heading-pairs: 	[0] = "Title"
 	[1] = 1' -- gsf props office.cfb dc:title gsf:document-parts gsf:heading-pairs
+else
+    skip_row props-match-gsf "gsf (libgsf-bin) is not installed"
 fi
 
 # ---- usage and errors -------------------------------------------------------------
@@ -615,4 +612,4 @@ expect ls-full-device 1 'standard output: No space left on device' -- sh -c "\"$
 expect cat-full-device 1 'cannot be written out: No space left on device' -- sh -c "\"$zyt\" cfb cat \"$cfb\" a >/dev/full"
 printf 'plain text, not a compound file' >plain
 expect ls-not-compound 1 'plain: not a compound file, or damaged: the file holds 31 bytes, less than a header' -- "$zyt" cfb ls plain
-finish
+finish_with_peers

@@ -169,7 +169,12 @@ std::string olefile_listing(const std::string &path) {
 }
 
 TEST(CompoundValid, APeerReadsTheUtf8NamesBack) {
-    if (std::system("/usr/bin/python3 -c 'import olefile' 2>/dev/null") != 0) GTEST_SKIP() << "no python3-olefile";
+    if (std::system("/usr/bin/python3 -c 'import olefile' 2>/dev/null") != 0) {
+        // Every peer is installed in CI: there a missing one is a failure.
+        if (const char *ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true")
+            FAIL() << "python3-olefile is not installed for /usr/bin/python3";
+        GTEST_SKIP() << "python3-olefile is not installed for /usr/bin/python3";
+    }
     TempDir dir;
     const std::string path = dir.file("peer.cfb");
     write_with(path, [&](MemHandle file, MemHandle root) {
