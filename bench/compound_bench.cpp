@@ -138,33 +138,44 @@ void BM_ReadSmallStreamsByName(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kSmallCount);
 }
 
+// The same bytes as the stream (the file without its header sector) with
+// read(2), in the pieces the stream is read in.
 void BM_PlainReadOfTheFile(benchmark::State &state) {
-    std::vector<char> buffer(1 << 20);
-    int64_t size = 0;
+    std::vector<char> buffer(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
         const int fd = open(big_file().c_str(), O_RDONLY);
-        size = 0;
+        int64_t size = 0;
         ssize_t n;
-        while ((n = read(fd, buffer.data(), buffer.size())) > 0) size += n;
+        if (lseek(fd, 512, SEEK_SET) != 512) state.SkipWithError("seek failed");
+        while (size < kBig && (n = read(fd, buffer.data(), std::min<int64_t>(buffer.size(), kBig - size))) > 0) size += n;
         close(fd);
+        if (size != kBig) state.SkipWithError("short read");
     }
     state.SetBytesProcessed(state.iterations() * int64_t{kBig});
 }
 
 BENCHMARK(BM_WriteBigStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteSmallStreams)->Arg(0)->Arg(1)->ArgName("sorted")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ReadBigStream)->Arg(4096)->Arg(65536)->ArgName("piece")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ReadSmallStreamsByName)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlainReadOfTheFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Reads are repeated and the best run counts: the machine is shared.
+BENCHMARK(BM_ReadBigStream)->Arg(4096)->Arg(65536)->Arg(1 << 20)->ArgName("piece")->Unit(benchmark::kMillisecond)
+    ->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_ReadSmallStreamsByName)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_PlainReadOfTheFile)->Arg(65536)->Arg(1 << 20)->ArgName("piece")->Unit(benchmark::kMillisecond)
+    ->UseRealTime()->Repetitions(5);
 
-// Keeps each benchmark's time per iteration in seconds for the table.
+// Keeps each benchmark's best time per iteration in seconds for the table.
 class Recorder : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> seconds;
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) {
             if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-            seconds[run.benchmark_name()] = run.GetAdjustedRealTime() / 1e3;  // milliseconds
+            const double took = run.GetAdjustedRealTime() / 1e3;  // milliseconds
+            std::string name = run.benchmark_name();
+            const size_t repeats = name.find("/repeats:");
+            if (repeats != std::string::npos) name.erase(repeats, name.find('/', repeats + 1) - repeats);
+            const auto [it, fresh] = seconds.try_emplace(name, took);
+            if (!fresh && took < it->second) it->second = took;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -222,8 +233,10 @@ void comparison(const Recorder &r) {
     };
     const double mb = kBig / 1e6;
     const double read_big = get("BM_ReadBigStream/piece:65536");
+    const double read_big_mib = get("BM_ReadBigStream/piece:1048576");
     const double read_small = get("BM_ReadSmallStreamsByName");
-    const double plain = get("BM_PlainReadOfTheFile");
+    const double plain = get("BM_PlainReadOfTheFile/piece:65536");
+    const double plain_mib = get("BM_PlainReadOfTheFile/piece:1048576");
     const double write_big = get("BM_WriteBigStream");
     const double write_small = get("BM_WriteSmallStreams/sorted:0");
     const double write_sorted = get("BM_WriteSmallStreams/sorted:1");
@@ -255,7 +268,9 @@ void comparison(const Recorder &r) {
     std::printf("  %-44s %10.1f MB/s\n", "this layer (64 KiB reads)", mb / read_big);
     line("gsf cat", gsf_big, mb, "MB/s", read_big);
     line("python3-olefile", ole_big, mb, "MB/s", read_big);
-    line("plain read(2) of the whole file", plain, mb, "MB/s", read_big);
+    line("plain read(2), 64 KiB reads", plain, mb, "MB/s", read_big);
+    std::printf("  %-44s %10.1f MB/s\n", "this layer (1 MiB reads)", mb / read_big_mib);
+    line("plain read(2), 1 MiB reads", plain_mib, mb, "MB/s", read_big_mib);
     std::printf("Reading 10,000 streams of 100 bytes by name\n");
     std::printf("  %-44s %10.0f streams/s\n", "this layer", kSmallCount / read_small);
     line("gsf cat, all paths in one call", gsf_small, kSmallCount, "streams/s", read_small);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -32,6 +33,7 @@ uint32_t get_le32(const uint8_t *p) {
 
 // Table entries from little-endian bytes read in place.
 void to_host(uint32_t *table, uint32_t count) {
+    if constexpr (std::endian::native == std::endian::little) return;
     auto *bytes = reinterpret_cast<uint8_t *>(table);
     for (uint32_t i = 0; i < count; ++i) table[i] = get_le32(bytes + 4 * i);
 }
@@ -56,6 +58,42 @@ uint32_t next_mark(DocState &st, std::vector<uint32_t> &marks, uint32_t entries)
         st.walkMark = 1;
     }
     return st.walkMark;
+}
+
+// Walks the chain from start for at most `wanted` links, each below
+// `limit` and inside the table, handing each sector to visit; stops before
+// a sector already passed. Runs of neighbouring sectors are checked by
+// index, and links that keep rising cannot come back, so the marks are
+// set only from the first link that falls (most chains never do). Links
+// walked.
+template <class Visit>
+uint32_t walk_chain(DocState &st, std::vector<uint32_t> &marks, const uint32_t *table, uint32_t entries,
+                    uint32_t limit, uint32_t start, uint32_t wanted, Visit visit) {
+    if (table == nullptr) return 0;
+    limit = std::min(limit, entries);
+    uint32_t links = 0, mark = 0;
+    uint32_t s = start;
+    while (links < wanted && s < limit) {
+        if (mark != 0) {
+            if (marks[s] == mark) break;
+            marks[s] = mark;
+        }
+        visit(s);
+        ++links;
+        // Neighbours: no link of the run can come back to the run.
+        while (mark == 0 && links < wanted && s + 1 < limit && table[s] == s + 1) {
+            visit(++s);
+            ++links;
+        }
+        if (links == wanted) break;
+        const uint32_t next = table[s];
+        if (mark == 0 && next <= s && next < limit) {
+            mark = next_mark(st, marks, entries);
+            for (uint32_t r = start, k = 0; k < links; ++k, r = table[r]) marks[r] = mark;
+        }
+        s = next;
+    }
+    return links;
 }
 
 // Reads count sectors named by list[0..count) into table, each holding
@@ -131,12 +169,9 @@ Cell load_minifat(MemHandle stream, DocState &st, const DocHeader &h, const uint
     if (count > limit) return nullptr;
     std::vector<uint32_t> chain;
     chain.reserve(count);
-    const uint32_t mark = next_mark(st, st.fatMarks, st.fatEntries);
-    for (uint32_t s = h.dwMiniFATStart; chain.size() < count; s = fat[s]) {
-        if (s >= st.fatEntries || st.fatMarks[s] == mark) return nullptr;
-        st.fatMarks[s] = mark;
-        chain.push_back(s);
-    }
+    walk_chain(st, st.fatMarks, fat, st.fatEntries, limit, h.dwMiniFATStart, count,
+               [&](uint32_t s) { chain.push_back(s); });
+    if (chain.size() < count) return nullptr;
     const uint32_t entries = count * (sector_bytes(st) / 4);
     Cell cell = new_table(entries, 0);
     if (cell == nullptr) return nullptr;
@@ -153,12 +188,8 @@ Cell load_minifat(MemHandle stream, DocState &st, const DocHeader &h, const uint
 // followed further or where it would come back to a sector already seen.
 void map_directory(DocState &st, const ZytIO &io) {
     st.dirMapped = true;
-    const uint32_t *fat = table_of(io.lpFAT);
-    const uint32_t mark = next_mark(st, st.fatMarks, st.fatEntries);
-    for (uint32_t s = io.lpHeader->dwDirStart; s < st.fatEntries && st.fatMarks[s] != mark; s = fat[s]) {
-        st.fatMarks[s] = mark;
-        st.dirChain.push_back(s);
-    }
+    walk_chain(st, st.fatMarks, table_of(io.lpFAT), st.fatEntries, st.fatEntries, io.lpHeader->dwDirStart, UINT32_MAX,
+               [&](uint32_t s) { st.dirChain.push_back(s); });
 }
 
 // The name as the 64-byte field holds it, whatever the length field says;
@@ -249,20 +280,6 @@ uint32_t search(DocState &st, MemHandle handle, uint32_t start, std::u16string_v
     const Children &kids = children_of(st, handle, start);
     const auto hit = kids.byName.find(key);
     return hit != kids.byName.end() ? hit->second : ZYT_FREESECT;
-}
-
-// Links of the chain from start that can be read, at most wanted: the walk
-// stops at a sector already passed, past the table or past `limit`.
-uint32_t readable_links(DocState &st, std::vector<uint32_t> &marks, const uint32_t *table, uint32_t entries,
-                        uint32_t limit, uint32_t start, uint32_t wanted) {
-    if (wanted == 0 || table == nullptr) return 0;
-    const uint32_t mark = next_mark(st, marks, entries);
-    uint32_t links = 0;
-    for (uint32_t s = start; links < wanted && s < entries && s < limit && marks[s] != mark; s = table[s]) {
-        marks[s] = mark;
-        ++links;
-    }
-    return links;
 }
 
 bool header_ok(const DocHeader &h) {
@@ -357,11 +374,8 @@ const std::vector<uint32_t> &mini_chain(DocState &st, const uint32_t *fat, uint3
         st.miniChain.clear();
         st.miniMapped = true;
         st.miniMappedStart = start;
-        const uint32_t mark = next_mark(st, st.fatMarks, st.fatEntries);
-        for (uint32_t s = start; fat != nullptr && s < st.fatEntries && st.fatMarks[s] != mark; s = fat[s]) {
-            st.fatMarks[s] = mark;
-            st.miniChain.push_back(s);
-        }
+        walk_chain(st, st.fatMarks, fat, st.fatEntries, st.fatEntries, start, UINT32_MAX,
+                   [&](uint32_t s) { st.miniChain.push_back(s); });
     }
     return st.miniChain;
 }
@@ -394,11 +408,13 @@ uint32_t readable_size(const ZytIO &io) {
     if (mini) {
         const uint64_t miniSectors =
             uint64_t{mini_chain(st, table_of(io.lpFAT), io.dwMiniStart).size()} * (sector_bytes(st) / kMiniSector);
-        links = readable_links(st, st.miniFatMarks, table_of(io.lpMiniFAT), st.miniFatEntries,
-                               static_cast<uint32_t>(std::min<uint64_t>(miniSectors, UINT32_MAX)), io.dwStart, wanted);
+        links = walk_chain(st, st.miniFatMarks, table_of(io.lpMiniFAT), st.miniFatEntries,
+                           static_cast<uint32_t>(std::min<uint64_t>(miniSectors, UINT32_MAX)), io.dwStart, wanted,
+                           [](uint32_t) {});
     } else {
-        links = readable_links(st, st.fatMarks, table_of(io.lpFAT), st.fatEntries,
-                               static_cast<uint32_t>((uint64_t{INT32_MAX} >> st.sectorShift) - 1), io.dwStart, wanted);
+        links = walk_chain(st, st.fatMarks, table_of(io.lpFAT), st.fatEntries,
+                           static_cast<uint32_t>((uint64_t{INT32_MAX} >> st.sectorShift) - 1), io.dwStart, wanted,
+                           [](uint32_t) {});
     }
     uint32_t bytes = static_cast<uint32_t>(std::min<uint64_t>(size, uint64_t{links} * unit));
     if (!mini && bytes < kMiniCutoff) bytes = 0;

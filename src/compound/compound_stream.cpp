@@ -40,10 +40,14 @@ int32_t read_regular(MemHandle record, ZytIO *io, DocState &st, uint8_t *dest, i
         const uint32_t off = io->dwPos & (size - 1);
         int32_t run = std::min<int32_t>(count, static_cast<int32_t>(size - off));
         uint32_t last = s;
-        while (run < count && last + 1 < entries && fat[last] == last + 1) {
-            ++last;
-            ++ord;
-            run += std::min<int32_t>(count - run, static_cast<int32_t>(size));
+        if (run < count) {
+            // The sectors the request still needs that follow s in the file.
+            const uint32_t more = (static_cast<uint32_t>(count - run) + size - 1) >> st.sectorShift;
+            uint32_t k = 0;
+            while (k < more && last + k + 1 < entries && fat[last + k] == last + k + 1) ++k;
+            last += k;
+            ord += k;
+            run = static_cast<int32_t>(std::min<int64_t>(count, run + int64_t{k} * size));
         }
         int32_t offset = 0;
         if (!file_offset(st, s, off, offset) || int64_t{offset} + run > INT32_MAX) break;
