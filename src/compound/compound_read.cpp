@@ -192,6 +192,28 @@ void map_directory(DocState &st, const ZytIO &io) {
                [&](uint32_t s) { st.dirChain.push_back(s); });
 }
 
+// A 128-byte directory entry as the structure reader would leave it: the
+// numbers in host order, the two times as host-order 8-byte values.
+void parse_entry(const uint8_t *raw, DirEntry &e) {
+    std::memcpy(e.abName, raw, 64);
+    e.wNameLength = static_cast<uint16_t>(raw[64] | raw[65] << 8);
+    e.bType = raw[66];
+    e.bColour = raw[67];
+    e.dwLeft = get_le32(raw + 68);
+    e.dwRight = get_le32(raw + 72);
+    e.dwChild = get_le32(raw + 76);
+    std::memcpy(e.abClassId, raw + 80, 16);
+    e.dwState = get_le32(raw + 96);
+    const uint64_t created = get_le32(raw + 100) | uint64_t{get_le32(raw + 104)} << 32;
+    const uint64_t modified = get_le32(raw + 108) | uint64_t{get_le32(raw + 112)} << 32;
+    std::memcpy(e.abCreated, &created, 8);
+    std::memcpy(e.abModified, &modified, 8);
+    e.dwStart = get_le32(raw + 116);
+    e.dwSize = get_le32(raw + 120);
+    e.abSizeHigh[0] = raw[124];
+    e.abSizeHigh[1] = raw[125];
+}
+
 // The name as the 64-byte field holds it, whatever the length field says;
 // the 8-bit form (units above 0xFF as '?') replaces the field.
 void take_name(DirSlot &d) {
@@ -207,26 +229,48 @@ void take_name(DirSlot &d) {
         e.abName[k] = static_cast<uint8_t>(d.name[k] <= 0xFF ? d.name[k] : u'?');
 }
 
+// Reads the directory sector holding entry i, with the sectors that follow
+// it in the file (up to 64 KiB), and keeps every entry of them not yet
+// kept; an entry that cannot be read is kept as unreadable.
+void load_entries(DocState &st, MemHandle handle, uint32_t i) {
+    const uint32_t bytes = sector_bytes(st), perSector = bytes / 128;
+    const size_t first = i / perSector;
+    size_t count = 1;
+    while (first + count < st.dirChain.size() && count * bytes < 65536 &&
+           st.dirChain[first + count] == st.dirChain[first] + count)
+        ++count;
+    std::vector<uint8_t> raw(count * bytes);
+    int32_t offset = 0, got = 0;
+    if (file_offset(st, st.dirChain[first], 0, offset) && int64_t{offset} + raw.size() <= INT32_MAX)
+        got = read_bytes(handle, offset, raw.data(), static_cast<int32_t>(raw.size()));
+    for (size_t k = 0; k < count * perSector; ++k) {
+        const auto index = static_cast<uint32_t>(first * perSector + k);
+        auto [slot, fresh] = st.dirCache.try_emplace(index);
+        if (!fresh) continue;
+        DirSlot &d = slot->second;
+        DirEntry &e = d.entry;
+        std::memset(&e, 0, sizeof e);
+        // Bytes 126 and 127 are not used.
+        if (static_cast<int64_t>(k) * 128 + 126 > got) continue;
+        parse_entry(raw.data() + k * 128, e);
+        take_name(d);
+        // Version 4 keeps 64-bit sizes; one past 32 bits is more than any
+        // stream position reaches, and the chain then bounds it.
+        if (st.sectorShift == 12 && (e.abSizeHigh[0] | e.abSizeHigh[1]) != 0) e.dwSize = UINT32_MAX;
+        d.ok = true;
+    }
+}
+
 // Entry i as read through handle, or null when it cannot be read (such an
 // entry and its subtree are skipped).
 const DirSlot *entry_at(DocState &st, MemHandle handle, uint32_t i) {
-    const uint32_t perSector = sector_bytes(st) / 128;
-    if (i == ZYT_FREESECT || i / perSector >= st.dirChain.size()) return nullptr;
-    auto [slot, fresh] = st.dirCache.try_emplace(i);
-    DirSlot &d = slot->second;
-    if (!fresh) return d.ok ? &d : nullptr;
-    int32_t offset = 0;
-    DirEntry &e = d.entry;
-    std::memset(&e, 0, sizeof e);
-    if (!file_offset(st, st.dirChain[i / perSector], (i % perSector) * 128, offset) ||
-        zytSeek(handle, offset, ZYT_SEEK_SET) != offset || zytReadStruct(handle, kEntryReadFormat, &e, 1) != 1)
-        return nullptr;
-    take_name(d);
-    // Version 4 keeps 64-bit sizes; one past 32 bits is more than any
-    // stream position reaches, and the chain then bounds it.
-    if (st.sectorShift == 12 && (e.abSizeHigh[0] | e.abSizeHigh[1]) != 0) e.dwSize = UINT32_MAX;
-    d.ok = true;
-    return &d;
+    if (i == ZYT_FREESECT || i / (sector_bytes(st) / 128) >= st.dirChain.size()) return nullptr;
+    auto slot = st.dirCache.find(i);
+    if (slot == st.dirCache.end()) {
+        load_entries(st, handle, i);
+        slot = st.dirCache.find(i);
+    }
+    return slot != st.dirCache.end() && slot->second.ok ? &slot->second : nullptr;
 }
 
 // Pre-order walk of the sibling tree from start: the node, its left
@@ -348,11 +392,15 @@ MemHandle open_in(MemHandle parent, ZytIO *p, std::u16string_view name) {
 
 }  // namespace
 
+bool reads_directly(const ZytIO *io) {
+    return io->fp != nullptr && io->lpfnProc == nullptr && io->dwNext != -1 && stream::is_read_only_mode(io->dwMode) &&
+           !stream::is_standard(io->fp);
+}
+
 int32_t read_bytes(MemHandle record, int32_t offset, void *dest, int32_t n) {
     ZytIO *io = zytio_of(record);
     if (io == nullptr || n <= 0 || offset < 0) return 0;
-    if (io->fp != nullptr && io->lpfnProc == nullptr && io->dwNext != -1 && stream::is_read_only_mode(io->dwMode) &&
-        !stream::is_standard(io->fp)) {
+    if (reads_directly(io)) {
         const int fd = fileno(io->fp);
         auto *out = static_cast<uint8_t *>(dest);
         int32_t total = 0;

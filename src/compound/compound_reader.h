@@ -21,6 +21,9 @@ inline bool file_offset(const DocState &st, uint32_t s, uint32_t within, int32_t
     return true;
 }
 
+// A record over a file opened read-only by name: read_bytes reads it with
+// positioned reads on the descriptor, never through the record's window.
+bool reads_directly(const ZytIO *io);
 // Reads n bytes at a file offset through a record whose document mode is
 // off: straight into dest with one positioned read when the record's file
 // was opened read-only by name, otherwise through the record's window.

@@ -131,7 +131,11 @@ MemHandle open_stream(MemHandle storage, std::u16string_view name) {
     if (handle == 0) return 0;
     ZytIO *copy = zytio_of(handle);
     copy->iPos = 0;
-    const bool windowed = own_window(copy);
+    // A stream record reads only through read_bytes: over a descriptor it
+    // needs no window at all.
+    const bool direct = reads_directly(copy);
+    if (direct) copy->hBuf = 0;
+    const bool windowed = direct || own_window(copy);
     copy->hDocIO = 0;
     copy->bDocMode = 1;
     copy->bInStorage = 1;
