@@ -81,9 +81,10 @@ uint32_t walk_chain(DocState &st, std::vector<uint32_t> &marks, const uint32_t *
         visit(s);
         ++links;
         // Neighbours: no link of the run can come back to the run.
-        while (mark == 0 && links < wanted && s + 1 < limit && table[s] == s + 1) {
-            visit(++s);
-            ++links;
+        if (mark == 0 && links < wanted && s + 1 < limit) {
+            const uint32_t run = neighbour_run(table, s, std::min(wanted - links, limit - s - 1));
+            for (uint32_t k = 0; k < run; ++k) visit(++s);
+            links += run;
         }
         if (links == wanted) break;
         const uint32_t next = table[s];

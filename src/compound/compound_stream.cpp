@@ -43,8 +43,7 @@ int32_t read_regular(MemHandle record, ZytIO *io, DocState &st, uint8_t *dest, i
         if (run < count) {
             // The sectors the request still needs that follow s in the file.
             const uint32_t more = (static_cast<uint32_t>(count - run) + size - 1) >> st.sectorShift;
-            uint32_t k = 0;
-            while (k < more && last + k + 1 < entries && fat[last + k] == last + k + 1) ++k;
+            const uint32_t k = last + 1 < entries ? neighbour_run(fat, last, std::min(more, entries - last - 1)) : 0;
             last += k;
             ord += k;
             run = static_cast<int32_t>(std::min<int64_t>(count, run + int64_t{k} * size));
