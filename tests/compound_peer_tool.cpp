@@ -59,6 +59,10 @@ int make(const std::string &dir) {
     ok &= save(dir + "/gen-v4.cfb", build_file(sample(12, true)));
     ok &= save(dir + "/gen-v3-nominifat.cfb", build_file(sample(9, false)));
     ok &= save(dir + "/gen-v4-nominifat.cfb", build_file(sample(12, false)));
+    ok &= save(dir + "/gen-root-only.cfb", build_file(RawFile{}));
+    RawFile empties;
+    empties.entries = {{u"first", 2, 0, ""}, {u"Second", 2, 0, ""}, {u"Empty storage", 1, 0, ""}};
+    ok &= save(dir + "/gen-empty-streams.cfb", build_file(empties));
     RawFile many;
     many.shift = 12;
     for (int i = 0; i < 300; ++i) {
