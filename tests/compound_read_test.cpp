@@ -82,6 +82,27 @@ TEST(CompoundNames, NamesComeFromTheNameFieldAlone) {
                                                 "abcdefghijklmnopqrstuvwxyz012345"}));
 }
 
+// Layouts earlier writers left in stored files: 0 in the header's unused
+// DIFAT slots, a root without a mini stream starting at FREESECT, an empty
+// stream starting at sector 0.
+TEST(CompoundLayouts, EarlierLayoutsStillOpen) {
+    for (const uint32_t shift : {9u, 12u}) {
+        RawFile f;
+        f.shift = shift;
+        f.miniStream = false;
+        f.entries = {{u"big", 2, 0, pattern(9000, 1)}, {u"none", 2, 0, ""}};
+        RawLayout lay;
+        std::string bytes = build_file(f, &lay);
+        for (uint32_t k = 1; k < 109; ++k) put32(bytes, 76 + 4 * k, 0);
+        put32(bytes, lay.entry(0) + 116, ZYT_FREESECT);
+        put32(bytes, lay.entry(2) + 116, 0);
+        TempDir dir;
+        const std::string path = dir.file("old.cfb");
+        write_file(path, bytes);
+        EXPECT_EQ(read_file_tree(path), (Contents{{"big", pattern(9000, 1)}, {"none", ""}})) << shift;
+    }
+}
+
 TEST(CompoundNames, Utf8CallsRefuseWhatCannotBeAName) {
     TempDir dir;
     const std::string path = dir.file("u.cfb");

@@ -222,7 +222,8 @@ typedef struct ZytEntryInfo {
  * with *info filled when info is not null; -1 when there is no such child. */
 ZYT_API int32_t zytStorageChildInfo(MemHandle storage, uint32_t n, ZytEntryInfo *info);
 /* The entry behind a storage handle (the root included) or a compound
- * stream handle: 0 with *info filled, -1 otherwise. */
+ * stream handle of a file being read: 0 with *info filled, -1 otherwise.
+ * qwSize is what the stream reads: its entry's size, cut to its chain. */
 ZYT_API int32_t zytEntryInfo(MemHandle handle, ZytEntryInfo *info);
 
 ZYT_EXTERN_C_END
