@@ -197,9 +197,11 @@ ZYT_API MemHandle zytCreateStreamU8(MemHandle storage, const char *name);
  *   abPad190[2]                  190
  *   dwState                      192   user state bits
  *   dwStart                      196   first sector
- *   qwCreated                    200   FILETIME (100 ns since 1601, UTC); 0: unset
- *   qwModified                   208
- *   qwSize                       216   stream size; 0 for storages
+ *   abCreated[8]                 200   FILETIME (100 ns since 1601, UTC),
+ *                                      little-endian as stored; 0: unset
+ *   abModified[8]                208
+ *   abSize[8]                    216   stream size, little-endian; 0 for
+ *                                      storages
  *   sizeof                       224
  */
 typedef struct ZytEntryInfo {
@@ -223,7 +225,7 @@ typedef struct ZytEntryInfo {
 ZYT_API int32_t zytStorageChildInfo(MemHandle storage, uint32_t n, ZytEntryInfo *info);
 /* The entry behind a storage handle (the root included) or a compound
  * stream handle of a file being read: 0 with *info filled, -1 otherwise.
- * qwSize is what the stream reads: its entry's size, cut to its chain. */
+ * abSize is what the stream reads: its entry's size, cut to its chain. */
 ZYT_API int32_t zytEntryInfo(MemHandle handle, ZytEntryInfo *info);
 
 ZYT_EXTERN_C_END
