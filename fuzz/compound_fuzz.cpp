@@ -10,9 +10,11 @@
 
 namespace {
 
-void read_stream(MemHandle storage, const char *name) {
-    const MemHandle s = zytOpenStream(storage, name);
+void read_stream(MemHandle storage, const char *name, bool utf8 = false) {
+    const MemHandle s = utf8 ? zytOpenStreamU8(storage, name) : zytOpenStream(storage, name);
     if (s == 0) return;
+    ZytEntryInfo info;
+    zytEntryInfo(s, &info);
     char chunk[1000];
     int32_t n, total = 0;
     while ((n = zytRead(s, chunk, sizeof chunk)) > 0) total += n;
@@ -33,8 +35,11 @@ void walk(MemHandle storage, int depth, std::unordered_set<int32_t> &seen) {
         char name[65];
         std::memcpy(name, e.abName, 64);
         name[64] = '\0';
+        ZytEntryInfo info;
+        if (zytStorageChildInfo(storage, n, &info) != number) __builtin_trap();
         if (e.bType == ZYT_DOC_STREAM) {
             read_stream(storage, name);
+            read_stream(storage, info.szName, true);
         } else {
             const MemHandle sub = zytOpenStorage(storage, name);
             if (sub != 0) {
