@@ -18,8 +18,21 @@ foreach(tool ar ranlib nm objcopy objdump readelf strip)
   find_program(CMAKE_${TOOL} ${ZYT_CROSS_TRIPLE}-${tool} REQUIRED)
 endforeach()
 
+# The emulated C library cannot read the host's locale files (they are in
+# the host's byte order): the programs get a C.UTF-8 made for the target.
+set(ZYT_TARGET_LOCALES ${CMAKE_BINARY_DIR}/target-locales)
+if(NOT CMAKE_IN_TRY_COMPILE AND NOT EXISTS ${ZYT_TARGET_LOCALES}/C.utf8/LC_CTYPE)
+  find_program(ZYT_LOCALEDEF localedef REQUIRED)
+  file(MAKE_DIRECTORY ${ZYT_TARGET_LOCALES})
+  execute_process(COMMAND ${ZYT_LOCALEDEF} --big-endian --no-archive -i C -f UTF-8 ${ZYT_TARGET_LOCALES}/C.utf8
+    RESULT_VARIABLE status ERROR_VARIABLE errors)
+  if(NOT EXISTS ${ZYT_TARGET_LOCALES}/C.utf8/LC_CTYPE)
+    message(FATAL_ERROR "cannot make the target's C.UTF-8 locale (${status}): ${errors}")
+  endif()
+endif()
+
 find_program(ZYT_QEMU NAMES qemu-s390x-static qemu-s390x REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${ZYT_QEMU} -L ${ZYT_CROSS_ROOT})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${ZYT_QEMU} -L ${ZYT_CROSS_ROOT} -E LOCPATH=${ZYT_TARGET_LOCALES})
 
 set(CMAKE_FIND_ROOT_PATH ${ZYT_CROSS_ROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

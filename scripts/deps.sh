@@ -38,6 +38,8 @@ for variant in "${@:-base}"; do
         need libc6-dev-s390x-cross test -f /usr/s390x-linux-gnu/include/stdio.h
         need libstdc++-12-dev-s390x-cross test -f /usr/lib/gcc-cross/s390x-linux-gnu/12/libstdc++.so
         need qemu-user-static sh -c 'command -v qemu-s390x-static || command -v qemu-s390x'
+        # The sources of the target's own C.UTF-8 locale.
+        need locales test -f /usr/share/i18n/charmaps/UTF-8.gz
         need googletest test -f /usr/src/googletest/CMakeLists.txt
         ;;
     fuzz)
