@@ -196,7 +196,7 @@ peers)
     cfb=$npm/node_modules/cfb
     files=$work/files
     mkdir -p "$files" "$work/in/tree/Sub/Deeper" "$work/in/tree/EmptyDir"
-    check "generator" "$bin/compound_peer_tool" make "$files"
+    check "generator" $ZYT_RUN "$bin/compound_peer_tool" make "$files"
     check "cfb writes" node "$here/compound_interop_cfb.js" "$cfb" "$files"
     rm -rf "$files"/*.expect
     "$py" - "$work/in" <<'EOF'
@@ -219,7 +219,7 @@ EOF
     for f in "$files"/*.cfb; do
         name=$(basename "$f" .cfb)
         check "$name: python3-olefile reads it" olefile_dump "$f" "$work/$name.olefile"
-        check "$name: this layer reads it" "$bin/compound_peer_tool" dump "$f" "$work/$name.ours"
+        check "$name: this layer reads it" $ZYT_RUN "$bin/compound_peer_tool" dump "$f" "$work/$name.ours"
         check "$name: same storages, streams and bytes" diff -r "$work/$name.olefile" "$work/$name.ours"
     done
     ;;
