@@ -4,7 +4,7 @@ FUZZ_SECONDS ?= 30
 CMAKE ?= cmake
 CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: all build demo test test-asan test-m32 fuzz bench install clean
+.PHONY: all build demo test test-asan test-m32 test-s390x fuzz bench install clean
 
 all: build
 
@@ -42,6 +42,16 @@ test-m32:
 	scripts/npm_peers.sh build-m32/npm
 	cd build-m32 && ctest $(CTEST_ARGS); status=$$?; ../scripts/test_report.sh .; exit $$status
 
+# Big-endian: clang for s390x, the whole suite through qemu-user.
+test-s390x:
+	scripts/deps.sh base s390x
+	$(CMAKE) -S . -B build-s390x -DBUILD_TESTING=ON -DCMAKE_TOOLCHAIN_FILE=cmake/s390x-clang.cmake \
+	  -DZYT_GTEST_SOURCE=/usr/src/googletest
+	$(CMAKE) --build build-s390x -j $(JOBS)
+	scripts/deps.sh --optional interop
+	scripts/npm_peers.sh build-s390x/npm
+	cd build-s390x && ctest $(CTEST_ARGS); status=$$?; ../scripts/test_report.sh .; exit $$status
+
 fuzz:
 	scripts/deps.sh base fuzz
 	$(CMAKE) -S . -B build-fuzz -DBUILD_TESTING=OFF -DZYT_BUILD_FUZZ=ON \
@@ -59,4 +69,4 @@ install: build
 	$(CMAKE) --install build $(if $(PREFIX),--prefix $(PREFIX))
 
 clean:
-	rm -rf build build-asan build-m32 build-fuzz build-bench
+	rm -rf build build-asan build-m32 build-s390x build-fuzz build-bench

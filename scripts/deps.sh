@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what a build variant needs and a fresh Debian machine may lack.
-# Usage: scripts/deps.sh [--optional] [base|m32|fuzz|bench|interop]...
+# Usage: scripts/deps.sh [--optional] [base|m32|s390x|fuzz|bench|interop]...
 # As root it installs with apt-get; otherwise it names every missing package
 # in one line and fails. With --optional a package that cannot be had is
 # named and the run goes on (the tests that need it report themselves
@@ -28,6 +28,18 @@ for variant in "${@:-base}"; do
         ;;
     m32)
         need g++-multilib test -d /usr/lib/gcc/x86_64-linux-gnu/12/32
+        need googletest test -f /usr/src/googletest/CMakeLists.txt
+        ;;
+    s390x)
+        # clang for s390x with the cross binutils and libraries (a cross g++
+        # would conflict with g++-multilib); the programs run under qemu-user.
+        need clang-14 command -v clang++-14
+        need binutils-s390x-linux-gnu command -v s390x-linux-gnu-ld
+        need libc6-dev-s390x-cross test -f /usr/s390x-linux-gnu/include/stdio.h
+        need libstdc++-12-dev-s390x-cross test -f /usr/lib/gcc-cross/s390x-linux-gnu/12/libstdc++.so
+        need qemu-user-static sh -c 'command -v qemu-s390x-static || command -v qemu-s390x'
+        # The sources of the target's own C.UTF-8 locale.
+        need locales test -f /usr/share/i18n/charmaps/UTF-8.gz
         need googletest test -f /usr/src/googletest/CMakeLists.txt
         ;;
     fuzz)

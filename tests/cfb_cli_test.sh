@@ -12,7 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/cli_lib.sh"
 source "$here/peers.sh"
 need_python  # the generator of damaged files
-zyt=$bin/zyt
+zyt=$(programs "$bin")/zyt
 rm -rf "$work"
 mkdir -p "$work/in/Sub/Inner"
 cd "$work" || exit 1

@@ -3,6 +3,32 @@
 # and counts failures. Source it, run checks, end with `finish`.
 failures=0
 
+# A cross build runs its programs through an emulator: ZYT_RUN holds its
+# command line (empty for a native build).
+ZYT_RUN=${ZYT_RUN:-}
+
+# programs DIR: where to start the programs of DIR from, by path or on PATH:
+# DIR itself, or a directory in it of launchers that run them through the
+# emulator (written beside and renamed, so parallel tests share them).
+programs() {
+    local dir=$1
+    if [[ -z $ZYT_RUN ]]; then
+        echo "$dir"
+        return
+    fi
+    local launch=$dir/.launch program name tmp
+    mkdir -p "$launch" || return 1
+    for program in "$dir"/*; do
+        name=${program##*/}
+        # The programs are the executables without a suffix (modules have one).
+        [[ -f $program && -x $program && $name != *.* ]] || continue
+        tmp=$(mktemp "$launch/.$name.XXXXXX") || return 1
+        printf '#!/usr/bin/env bash\nexec %s %q "$@"\n' "$ZYT_RUN" "$program" >"$tmp" &&
+            chmod +x "$tmp" && mv -f "$tmp" "$launch/$name" || return 1
+    done
+    echo "$launch"
+}
+
 # pass NAME / fail NAME REASON [DETAIL]: record one outcome.
 pass() { echo "ok   $1"; }
 fail() {

@@ -3,19 +3,20 @@
 set -u
 bin=${ZYT_BIN:?}
 source "$(dirname "$0")/cli_lib.sh"
+run=$(programs "$bin")
 
 
-expect info-rows 0 'ImportFile +1001' -- "$bin/flthost" info "$bin/veziv2.flt"
-expect info-last-row 0 'szDLLName +1008' -- "$bin/flthost" info "$bin/veziv2.flt"
-expect info-version 0 '^version: 0x07000007$' -- "$bin/flthost" info "$bin/veziv2.flt"
-expect info-path 0 "^szDLLName: $bin/veziv2.flt\$" -- "$bin/flthost" info "$bin/veziv2.flt"
-expect info-sibling 0 '^rows: 3$' -- "$bin/flthost" info "$bin/imvt_2.flt"
-expect info-missing 1 'cannot load /nonexistent.flt: No such file or directory' -- "$bin/flthost" info /nonexistent.flt
-expect info-not-filter 1 'is not a filter module' -- "$bin/flthost" info "$bin/not_a_filter.flt"
-expect no-args 2 '^usage: flthost' -- "$bin/flthost"
-expect help 0 '^usage: flthost' -- "$bin/flthost" --help
-expect unknown 2 "unknown command 'frob'" -- "$bin/flthost" frob
-expect version 0 '^flthost [0-9]+\.[0-9]+\.[0-9]+$' -- "$bin/flthost" --version
+expect info-rows 0 'ImportFile +1001' -- "$run/flthost" info "$bin/veziv2.flt"
+expect info-last-row 0 'szDLLName +1008' -- "$run/flthost" info "$bin/veziv2.flt"
+expect info-version 0 '^version: 0x07000007$' -- "$run/flthost" info "$bin/veziv2.flt"
+expect info-path 0 "^szDLLName: $bin/veziv2.flt\$" -- "$run/flthost" info "$bin/veziv2.flt"
+expect info-sibling 0 '^rows: 3$' -- "$run/flthost" info "$bin/imvt_2.flt"
+expect info-missing 1 'cannot load /nonexistent.flt: No such file or directory' -- "$run/flthost" info /nonexistent.flt
+expect info-not-filter 1 'is not a filter module' -- "$run/flthost" info "$bin/not_a_filter.flt"
+expect no-args 2 '^usage: flthost' -- "$run/flthost"
+expect help 0 '^usage: flthost' -- "$run/flthost" --help
+expect unknown 2 "unknown command 'frob'" -- "$run/flthost" frob
+expect version 0 '^flthost [0-9]+\.[0-9]+\.[0-9]+$' -- "$run/flthost" --version
 
 
 # ---- flthost with the samples ------------------------------------------
@@ -23,7 +24,7 @@ examples=$(cd "$(dirname "$0")/../examples" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$examples"
-host=$bin/flthost
+host=$run/flthost
 
 expect_exact import-one 0 'import ai_resource.eps (by name)
   report: kind 1 (message), code 7001, severity 0: sibling imvt_ (Illustrator files) took it, with source "ai_resource.eps" and file "ai_resource.eps"
@@ -84,14 +85,14 @@ ai_resource.eps: Illustrator, PostScript at 0
 plain.eps: other PostScript, PostScript at 0
 dos_eps.eps: Illustrator, PostScript at 30
 prefix128.eps: other PostScript, PostScript at 128
-not_postscript.txt: not PostScript (first byte 0x54: none of %, 0x00 for a 128-byte prefix, 0xC5 for a DOS EPS header)' -- "$bin/zyt" detect ai_creator.eps ai_setup_procset.eps ai_resource.eps \
+not_postscript.txt: not PostScript (first byte 0x54: none of %, 0x00 for a 128-byte prefix, 0xC5 for a DOS EPS header)' -- "$run/zyt" detect ai_creator.eps ai_setup_procset.eps ai_resource.eps \
     plain.eps dos_eps.eps prefix128.eps not_postscript.txt
-expect detect-missing 1 'cannot open /nonexistent.eps' -- "$bin/zyt" detect plain.eps /nonexistent.eps
-expect detect-usage 2 '^usage: zyt detect' -- "$bin/zyt" detect
+expect detect-missing 1 'cannot open /nonexistent.eps' -- "$run/zyt" detect plain.eps /nonexistent.eps
+expect detect-usage 2 '^usage: zyt detect' -- "$run/zyt" detect
 
 # ---- Conventions every program keeps ------------------------------------
 # Fixtures: what the rules have to tell apart.
-zyt=$bin/zyt
+zyt=$run/zyt
 mkdir "$work/adir"
 : >"$work/empty.eps"
 printf '%%!PS\n%%%%Creator: Adobe Illustrator\n' >"$work/bang.eps"

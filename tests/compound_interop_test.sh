@@ -18,6 +18,8 @@ set -u
 mode=$1 work=$2
 shift 2
 bin=${ZYT_BIN:?}
+# A cross build runs its programs through an emulator (ZYT_RUN).
+ZYT_RUN=${ZYT_RUN:-}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/peers.sh"
 failures=0
@@ -169,11 +171,11 @@ write)
     need_npm_cfb "$npm"
     for c in "$@"; do
         make_case "$work/$c" "$c"
-        check "$c: pack" "$bin/zyt" cfb pack "$work/$c" "$work/$c.cfb"
+        check "$c: pack" $ZYT_RUN "$bin/zyt" cfb pack "$work/$c" "$work/$c.cfb"
         check "$c: python3-olefile" check_olefile "$work/$c.cfb" "$work/$c"
         check "$c: gsf" check_gsf "$work/$c.cfb" "$work/$c"
         check "$c: npm cfb" node "$here/compound_interop_cfb_check.js" "$npm/node_modules/cfb" "$work/$c.cfb" "$work/$c"
-        check "$c: unpack" "$bin/zyt" cfb unpack "$work/$c.cfb" "$work/$c.back"
+        check "$c: unpack" $ZYT_RUN "$bin/zyt" cfb unpack "$work/$c.cfb" "$work/$c.back"
         check "$c: same tree" diff -r "$work/$c" "$work/$c.back"
         rm -rf "$work/$c.back" "$work/$c.cfb" "$work/$c"
     done
@@ -183,7 +185,7 @@ read)
     check "cfb writes" node "$here/compound_interop_cfb.js" "$npm/node_modules/cfb" "$work"
     for f in "$work"/*.cfb; do
         name=$(basename "$f" .cfb)
-        check "$name: unpack" "$bin/zyt" cfb unpack "$f" "$work/$name.back"
+        check "$name: unpack" $ZYT_RUN "$bin/zyt" cfb unpack "$f" "$work/$name.back"
         check "$name: same tree" diff -r "$work/$name.expect" "$work/$name.back"
     done
     ;;
@@ -194,7 +196,7 @@ peers)
     cfb=$npm/node_modules/cfb
     files=$work/files
     mkdir -p "$files" "$work/in/tree/Sub/Deeper" "$work/in/tree/EmptyDir"
-    check "generator" "$bin/compound_peer_tool" make "$files"
+    check "generator" $ZYT_RUN "$bin/compound_peer_tool" make "$files"
     check "cfb writes" node "$here/compound_interop_cfb.js" "$cfb" "$files"
     rm -rf "$files"/*.expect
     "$py" - "$work/in" <<'EOF'
@@ -217,7 +219,7 @@ EOF
     for f in "$files"/*.cfb; do
         name=$(basename "$f" .cfb)
         check "$name: python3-olefile reads it" olefile_dump "$f" "$work/$name.olefile"
-        check "$name: this layer reads it" "$bin/compound_peer_tool" dump "$f" "$work/$name.ours"
+        check "$name: this layer reads it" $ZYT_RUN "$bin/compound_peer_tool" dump "$f" "$work/$name.ours"
         check "$name: same storages, streams and bytes" diff -r "$work/$name.olefile" "$work/$name.ours"
     done
     ;;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -573,16 +574,23 @@ TEST(ImportByBareName, TheSiblingComesFromBesideTheModule) {
         std::vector<char *> envp;
         for (std::string &e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::string filter = "--gtest_filter=ImportByBareName.TheSiblingComesFromBesideTheModule";
-        char self[] = "/proc/self/exe";
-        char *argv[] = {self, filter.data(), nullptr};
+        // A cross build runs this binary through an emulator (ZYT_RUN): so
+        // does the child.
+        std::vector<std::string> command;
+        std::istringstream emulator(std::getenv("ZYT_RUN") != nullptr ? std::getenv("ZYT_RUN") : "");
+        for (std::string word; emulator >> word;) command.push_back(word);
+        command.push_back(command.empty() ? "/proc/self/exe" : std::filesystem::read_symlink("/proc/self/exe"));
+        command.push_back("--gtest_filter=ImportByBareName.TheSiblingComesFromBesideTheModule");
+        std::vector<char *> argv;
+        for (std::string &word : command) argv.push_back(word.data());
+        argv.push_back(nullptr);
         std::fflush(nullptr);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             const int quiet = open("/dev/null", O_WRONLY);
             if (quiet < 0 || dup2(quiet, STDOUT_FILENO) < 0 || chdir(work.path().c_str()) != 0) _exit(126);
-            execve(self, argv, envp.data());
+            execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
         int status = 0;

@@ -10,7 +10,7 @@ trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/first" >/dev/null || { fail install "cmake --install failed"; finish; }
 mv "$work/first" "$work/moved"
-host=$work/moved/bin/flthost
+host=$(programs "$work/moved/bin")/flthost
 cd "$work"
 
 expect setup 0 '^magic: 0xffeeddcc$' -- env INIDIR= "$host" setup

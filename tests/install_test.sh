@@ -11,6 +11,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 fail() { echo "install test: $*" >&2; exit 1; }
+# A cross build's programs run through its emulator (flags name the target).
+ZYT_RUN=${ZYT_RUN:-}
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 filters=$prefix/lib/zyt/filters
@@ -18,13 +20,13 @@ filters=$prefix/lib/zyt/filters
 cmake -S "$consumer" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
 cmake --build "$work/cmake-build" >/dev/null
-"$prefix/bin/flthost" info "$work/cmake-build/consumer.flt" | grep -q '^  Hello  *1$' || fail "CMake module"
+$ZYT_RUN "$prefix/bin/flthost" info "$work/cmake-build/consumer.flt" | grep -q '^  Hello  *1$' || fail "CMake module"
 
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 # shellcheck disable=SC2046,SC2086
 "$cxx" $flags -std=c++20 -shared -fPIC -fvisibility=hidden -o "$work/pc.flt" \
     "$consumer/consumer.cpp" $(pkg-config --cflags --libs zyt)
-"$prefix/bin/flthost" info "$work/pc.flt" | grep -q '^  Hello  *1$' || fail "pkg-config module"
+$ZYT_RUN "$prefix/bin/flthost" info "$work/pc.flt" | grep -q '^  Hello  *1$' || fail "pkg-config module"
 
 # C: the module and both hosts with CMake ...
 cmake -S "$consumer/c" -B "$work/c-build" -DCMAKE_PREFIX_PATH="$prefix" \
@@ -38,9 +40,9 @@ mkdir "$work/c-pc"
 # shellcheck disable=SC2046,SC2086
 "$cc" $cflags -std=c11 -o "$work/c-pc/c_host" "$consumer/c/c_host.c" $(pkg-config --cflags --libs zyt)
 for dir in "$work/c-build" "$work/c-pc"; do
-    "$work/c-build/dl_host" "$dir/c_module.flt" | grep -qx 'Hello 1' || fail "$dir: C module in a plain C host"
-    "$dir/c_host" "$dir/c_module.flt" | grep -qx 'Hello 1' || fail "$dir: C module in the README host"
-    "$dir/c_host" "$filters/veziv2.flt" | grep -qx 'setup made' || fail "$dir: veziv2.flt in the README host"
+    $ZYT_RUN "$work/c-build/dl_host" "$dir/c_module.flt" | grep -qx 'Hello 1' || fail "$dir: C module in a plain C host"
+    $ZYT_RUN "$dir/c_host" "$dir/c_module.flt" | grep -qx 'Hello 1' || fail "$dir: C module in the README host"
+    $ZYT_RUN "$dir/c_host" "$filters/veziv2.flt" | grep -qx 'setup made' || fail "$dir: veziv2.flt in the README host"
 done
 
 for module in veziv2 imvt_2 imvti2 isbrq2; do

@@ -49,7 +49,10 @@ std::vector<DynamicSymbol> dynamic_symbols(const std::string &path) {
         for (size_t i = 1; i < s.sh_size / sizeof(ElfW(Sym)); ++i) {
             ElfW(Sym) sym;
             std::memcpy(&sym, base + s.sh_offset + i * sizeof sym, sizeof sym);
-            if (sym.st_shndx == SHN_UNDEF || sym.st_name >= strings.sh_size) continue;
+            // Some targets' linkers list a section symbol there: it binds nothing.
+            if (sym.st_shndx == SHN_UNDEF || ELF64_ST_TYPE(sym.st_info) == STT_SECTION ||
+                sym.st_name >= strings.sh_size)
+                continue;
             const char *name = reinterpret_cast<const char *>(base + strings.sh_offset + sym.st_name);
             out.push_back({std::string(name, strnlen(name, strings.sh_size - sym.st_name)),
                            static_cast<unsigned>(ELF64_ST_BIND(sym.st_info))});

@@ -23,38 +23,66 @@ std::string counting(size_t n) {
 
 int32_t stream_position(MemHandle s) { return zytSeek(s, 0, ZYT_SEEK_CUR); }
 
-// Where a read leaves each memory byte: untouched (0xAA), zeroed, or filled.
+// Where a read leaves memory: untouched (0xAA), zeroed, or filled.
+struct Probe {
+    size_t offset;
+    size_t width;    // of the field as memory holds it: 1, 2, 4 or 8
+    uint64_t value;  // the field as the host reads it
+};
+
 struct Layout {
     const char *format;
     int32_t records;
     int32_t result;
     int32_t stream_bytes;
-    size_t memory_bytes;                // bytes that change or are passed over
-    std::vector<std::pair<size_t, int>> probes;  // (offset, expected byte)
+    size_t memory_bytes;  // bytes that change or are passed over
+    std::vector<Probe> probes;
 };
 
+// The stream holds 1, 2, 3, ... and is read least significant byte first:
+// a long from bytes 1 2 3 4 holds 0x04030201 on every host.
 const Layout kLayouts[] = {
     // DOS EPS header: 7 longs, a short, two zero bytes.
-    {"7L1S", 1, 1, 30, 32, {{0, 1}, {27, 28}, {28, 29}, {29, 30}, {30, 0}, {31, 0}}},
-    {"8c16c5s10c8l", 3, 3, 228, 228, {{0, 1}, {24, 25}, {34, 35}, {44, 45}, {76, 77}}},
+    {"7L1S", 1, 1, 30, 32, {{0, 4, 0x04030201}, {24, 4, 0x1C1B1A19}, {28, 2, 0x1E1D}, {30, 1, 0}, {31, 1, 0}}},
+    {"8c16c5s10c8l", 3, 3, 228, 228, {{0, 1, 1}, {24, 2, 0x1A19}, {34, 1, 35}, {44, 4, 0x302F2E2D}, {76, 1, 77}}},
     // Directory entry: zero padding at 100-103 and 130-135.
     {"64C1S2C3L16C1L2D2L2C", 1, 1, 126, 136,
-     {{64, 65}, {66, 67}, {68, 69}, {96, 97}, {100, 0}, {103, 0}, {104, 101}, {128, 125}, {130, 0}, {135, 0}}},
+     {{64, 2, 0x4241}, {66, 1, 67}, {68, 4, 0x48474645}, {96, 4, 0x64636261}, {100, 1, 0}, {103, 1, 0},
+      {104, 8, 0x6C6B6A6968676665}, {128, 1, 125}, {130, 1, 0}, {135, 1, 0}}},
     // Skipped shorts keep their memory; the long is aligned with zeros.
-    {"C[2S]L", 1, 1, 5, 12, {{0, 1}, {1, 0xAA}, {2, 0xAA}, {5, 0xAA}, {6, 0}, {7, 0}, {8, 2}, {11, 5}}},
+    {"C[2S]L", 1, 1, 5, 12,
+     {{0, 1, 1}, {1, 1, 0xAA}, {2, 1, 0xAA}, {5, 1, 0xAA}, {6, 1, 0}, {7, 1, 0}, {8, 4, 0x05040302}}},
     // A union is laid out, never read.
-    {"C(S|2L)C", 1, 1, 2, 16, {{0, 1}, {1, 0}, {4, 0xAA}, {11, 0xAA}, {12, 2}, {13, 0}, {15, 0}}},
-    {"{LC}S", 1, 1, 7, 8, {{0, 1}, {4, 5}, {5, 0xAA}, {6, 6}}},
+    {"C(S|2L)C", 1, 1, 2, 16,
+     {{0, 1, 1}, {1, 1, 0}, {4, 1, 0xAA}, {11, 1, 0xAA}, {12, 1, 2}, {13, 1, 0}, {15, 1, 0}}},
+    {"{LC}S", 1, 1, 7, 8, {{0, 4, 0x04030201}, {4, 1, 5}, {5, 1, 0xAA}, {6, 2, 0x0706}}},
     // Only the leading group sets the record alignment.
-    {"(C)L", 2, 2, 8, 16, {{0, 0xAA}, {4, 1}, {8, 0xAA}, {12, 5}}},
-    {"8C16C5S10C8L", 1, 1, 76, 76, {{75, 76}}},  // letters in either case
-    {"2c 2c", 1, 0, 4, 4, {{0, 1}, {3, 4}}},       // a blank: invalid, fields still read
-    {"2C3", 1, 0, 2, 2, {{1, 2}}},                 // a count at the very end
-    {"2C0L2C", 1, 1, 4, 8, {{2, 0}, {3, 0}, {4, 3}, {6, 0}, {7, 0}}},  // a zero count lays out nothing
-    {"2C1234567890C2C", 3, 0, 2, 2, {{1, 2}, {2, 0xAA}}},  // too many digits: nothing after it
+    {"(C)L", 2, 2, 8, 16, {{0, 1, 0xAA}, {4, 4, 0x04030201}, {8, 1, 0xAA}, {12, 4, 0x08070605}}},
+    {"8C16C5S10C8L", 1, 1, 76, 76, {{72, 4, 0x4C4B4A49}}},  // letters in either case
+    {"2c 2c", 1, 0, 4, 4, {{0, 1, 1}, {3, 1, 4}}},         // a blank: invalid, fields still read
+    {"2C3", 1, 0, 2, 2, {{1, 1, 2}}},                      // a count at the very end
+    {"2C0L2C", 1, 1, 4, 8,                                 // a zero count lays out nothing
+     {{2, 1, 0}, {3, 1, 0}, {4, 1, 3}, {6, 1, 0}, {7, 1, 0}}},
+    {"2C1234567890C2C", 3, 0, 2, 2, {{1, 1, 2}, {2, 1, 0xAA}}},  // too many digits: nothing after it
 };
 
-// Probes give memory bytes as a little-endian host holds them.
+template <typename T>
+uint64_t host_value(const uint8_t *bytes) {
+    T value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+uint64_t field_at(const std::vector<uint8_t> &memory, const Probe &probe) {
+    const uint8_t *bytes = memory.data() + probe.offset;
+    switch (probe.width) {
+    case 1: return bytes[0];
+    case 2: return host_value<uint16_t>(bytes);
+    case 4: return host_value<uint32_t>(bytes);
+    default: return host_value<uint64_t>(bytes);
+    }
+}
+
 TEST(ReadStruct, LayoutsAndResults) {
     for (const Layout &c : kLayouts) {
         SCOPED_TRACE(c.format);
@@ -62,7 +90,8 @@ TEST(ReadStruct, LayoutsAndResults) {
         std::vector<uint8_t> memory(400, 0xAA);
         EXPECT_EQ(zytReadStruct(mem.stream, c.format, memory.data(), c.records), c.result);
         EXPECT_EQ(stream_position(mem.stream), c.stream_bytes);
-        for (auto [offset, byte] : c.probes) EXPECT_EQ(memory[offset], byte) << "offset " << offset;
+        for (const Probe &probe : c.probes)
+            EXPECT_EQ(field_at(memory, probe), probe.value) << "offset " << probe.offset;
         for (size_t i = c.memory_bytes; i < memory.size(); ++i) ASSERT_EQ(memory[i], 0xAA) << "offset " << i;
     }
 }

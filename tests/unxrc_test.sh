@@ -9,7 +9,7 @@ source "$(dirname "$0")/cli_lib.sh"
 work=$(mktemp -d /tmp/zyt-unxrc-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-export PATH="$bin:$PATH"
+export PATH="$(programs "$bin"):$PATH"
 
 # Helpers of this file.
 # to_full COMMAND...: the command with standard output on a full device.

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # zyt ini against expected output, files and exit codes.
 set -u
-zyt=${ZYT_BIN:?}/zyt
+bin=${ZYT_BIN:?}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 source "$(dirname "$0")/cli_lib.sh"
+zyt=$(programs "$bin")/zyt
 
 
 # same NAME FILE CONTENT: the file holds exactly CONTENT (printf format).

@@ -200,8 +200,9 @@ struct Release {
         if (!g_started.load()) return;
         Cache &c = made_cache();
         std::lock_guard<std::mutex> hold(c.mutex);
-        c.slots.clear();
-        c.abandoned.clear();
+        // The storage too: the cache itself is never destroyed.
+        std::vector<Slot>().swap(c.slots);
+        std::vector<Slot>().swap(c.abandoned);
     }
 } g_release;
 
