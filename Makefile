@@ -4,7 +4,7 @@ FUZZ_SECONDS ?= 30
 CMAKE ?= cmake
 CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: all build demo test test-asan test-m32 test-s390x fuzz bench install clean
+.PHONY: all build demo test test-asan test-m32 test-s390x fuzz bench bench-build install clean
 
 all: build
 
@@ -59,10 +59,12 @@ fuzz:
 	$(CMAKE) --build build-fuzz -j $(JOBS)
 	scripts/fuzz.sh build-fuzz/bin $(FUZZ_SECONDS)
 
-bench:
+bench-build:
 	scripts/deps.sh base bench
 	$(CMAKE) -S . -B build-bench -DBUILD_TESTING=OFF -DZYT_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release
 	$(CMAKE) --build build-bench -j $(JOBS)
+
+bench: bench-build
 	scripts/bench.sh build-bench/bin
 
 install: build
