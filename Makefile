@@ -16,21 +16,31 @@ build:
 demo: build
 	scripts/demo.sh build/bin
 
+# The test command sets up everything its tests use: the peers of the
+# compound-file tests too (skipped, with the reason shown, where they cannot
+# be installed; in CI they must be).
 test: build
-	cd build && ctest $(CTEST_ARGS)
+	scripts/deps.sh --optional interop
+	scripts/npm_peers.sh build/npm
+	cd build && ctest $(CTEST_ARGS); status=$$?; ../scripts/test_report.sh .; exit $$status
 
 test-asan:
 	scripts/deps.sh base
 	$(CMAKE) -S . -B build-asan -DBUILD_TESTING=ON -DZYT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	$(CMAKE) --build build-asan -j $(JOBS)
-	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_ARGS)
+	scripts/deps.sh --optional interop
+	scripts/npm_peers.sh build-asan/npm
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_ARGS); \
+	  status=$$?; ../scripts/test_report.sh .; exit $$status
 
 test-m32:
 	scripts/deps.sh base m32
 	$(CMAKE) -S . -B build-m32 -DBUILD_TESTING=ON -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 \
 	  -DZYT_GTEST_SOURCE=/usr/src/googletest
 	$(CMAKE) --build build-m32 -j $(JOBS)
-	cd build-m32 && ctest $(CTEST_ARGS)
+	scripts/deps.sh --optional interop
+	scripts/npm_peers.sh build-m32/npm
+	cd build-m32 && ctest $(CTEST_ARGS); status=$$?; ../scripts/test_report.sh .; exit $$status
 
 fuzz-build:
 	scripts/deps.sh base fuzz

@@ -14,6 +14,9 @@ cd "$examples"
 echo
 echo "== zyt detect: how the module classes each sample"
 "$bin/zyt" detect "${samples[@]}"
+echo
+echo "== zyt detect --json: the DOS EPS header's sections and its preview"
+"$bin/zyt" detect --json dos_eps.eps
 
 echo
 echo "== flthost setup: the setup block from veziv2.ini (mode from ~Mode, then *Best)"
@@ -28,8 +31,14 @@ for form in "" --memory --callback; do
 done
 
 echo
+echo "== flthost import --raw: each report decoded, then its ten argument words"
+"$bin/flthost" import --profile veziv2.ini --raw plain.eps
+echo
 echo "== flthost escape 15 155: option 5016 becomes 1"
 "$bin/flthost" escape --profile veziv2.ini 15 155 | grep -E '^(escape|options)'
+echo
+echo "== flthost escape 15 160: a value escape 15 does not take, explained"
+"$bin/flthost" escape --profile veziv2.ini 15 160 | grep -E '^(escape|  value)' || true
 echo
 echo "== flthost import of a missing file: the module's own failure, reported"
 "$bin/flthost" import --profile veziv2.ini missing.eps || true

@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
 # Installs what a build variant needs and a fresh Debian machine may lack.
-# Usage: scripts/deps.sh [base|m32|fuzz|bench|interop]...
-# As root it installs with apt-get; otherwise it names the missing packages.
+# Usage: scripts/deps.sh [--optional] [base|m32|fuzz|bench|interop]...
+# As root it installs with apt-get; otherwise it names every missing package
+# in one line and fails. With --optional a package that cannot be had is
+# named and the run goes on (the tests that need it report themselves
+# skipped), except in CI (CI=true), where every package must be there.
 set -eu
+optional=false
+if [ "${1:-}" = --optional ]; then
+    optional=true
+    shift
+fi
 missing=()
 need() {  # need PACKAGE TEST-COMMAND...
     local package=$1
@@ -30,10 +38,13 @@ for variant in "${@:-base}"; do
         need libbenchmark-dev test -f /usr/include/benchmark/benchmark.h
         ;;
     interop)
+        # The peers of the compound-file tests. They run under Debian's own
+        # interpreter, whatever python3 comes first on PATH.
         need python3-olefile /usr/bin/python3 -c 'import olefile'
         need libgsf-bin command -v gsf
         need nodejs command -v node
         need npm command -v npm
+        need ca-certificates test -f /etc/ssl/certs/ca-certificates.crt
         ;;
     *)
         echo "deps.sh: unknown variant '$variant'" >&2
@@ -45,9 +56,15 @@ done
 if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
     echo "installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq "${missing[@]}" >/dev/null
+    if apt-get update -qq && apt-get install -y -qq "${missing[@]}" >/dev/null; then
+        exit 0
+    fi
+    echo "deps.sh: could not install: ${missing[*]}" >&2
 else
     echo "missing packages: ${missing[*]} (install them with apt-get as root)" >&2
-    exit 1
 fi
+if $optional && [ "${CI:-}" != true ]; then
+    echo "deps.sh: going on without them; the tests that need them are skipped" >&2
+    exit 0
+fi
+exit 1

@@ -61,4 +61,22 @@ expect_split() {
     fi
 }
 
+# check NAME STATUS INPUT STDOUT STDERR-PATTERN -- COMMAND...: one row of a
+# table. INPUT is a file whose bytes reach standard input through a pipe
+# ('-' for none), STDOUT the exact standard output, STDERR-PATTERN as for
+# expect_split.
+check() {
+    local name=$1 status=$2 input=$3 want=$4 pattern=$5
+    shift 6
+    if [[ $input == - ]]; then
+        expect_split "$name" "$status" "$want" "$pattern" -- "$@" </dev/null
+    else
+        expect_split "$name" "$status" "$want" "$pattern" -- "$@" < <(cat "$input")
+    fi
+}
+
+# to_full COMMAND...: runs the command with its standard output on a full
+# device.
+to_full() { "$@" >/dev/full; }
+
 finish() { exit $((failures != 0)); }

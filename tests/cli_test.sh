@@ -10,11 +10,12 @@ expect info-last-row 0 'szDLLName +1008' -- "$bin/flthost" info "$bin/veziv2.flt
 expect info-version 0 '^version: 0x07000007$' -- "$bin/flthost" info "$bin/veziv2.flt"
 expect info-path 0 "^szDLLName: $bin/veziv2.flt\$" -- "$bin/flthost" info "$bin/veziv2.flt"
 expect info-sibling 0 '^rows: 3$' -- "$bin/flthost" info "$bin/imvt_2.flt"
-expect info-missing 1 'cannot load /nonexistent.flt' -- "$bin/flthost" info /nonexistent.flt
+expect info-missing 1 'cannot load /nonexistent.flt: No such file or directory' -- "$bin/flthost" info /nonexistent.flt
 expect info-not-filter 1 'is not a filter module' -- "$bin/flthost" info "$bin/not_a_filter.flt"
 expect no-args 2 '^usage: flthost' -- "$bin/flthost"
 expect help 0 '^usage: flthost' -- "$bin/flthost" --help
 expect unknown 2 "unknown command 'frob'" -- "$bin/flthost" frob
+expect version 0 '^flthost [0-9]+\.[0-9]+\.[0-9]+$' -- "$bin/flthost" --version
 
 
 # ---- flthost with the samples ------------------------------------------
@@ -25,14 +26,14 @@ cd "$examples"
 host=$bin/flthost
 
 expect_exact import-one 0 'import ai_resource.eps (by name)
-  report: kind 1, code 7001, severity 0: sibling imvt_ (Illustrator files) took it, with source "ai_resource.eps" and file "ai_resource.eps"
-  report: kind 1, code 7003, severity 0: options 2, 0, 5066, byte 0
-  report: kind 1, code 7002, severity 0: Creator: (sample writer 1.0)
-  report: kind 1, code 7002, severity 0: Title: (line.eps)
-  report: kind 1, code 7002, severity 0: CreationDate: (07/04/1996) (9:30 AM)
-  report: kind 1, code 7002, severity 0: BoundingBox: 0 0 200 20
-  report: kind 1, code 7002, severity 0: Pages: 1
-  report: kind 1, code 7002, severity 0: ProcSet: Adobe_Illustrator_1.1
+  report: kind 1 (message), code 7001, severity 0: sibling imvt_ (Illustrator files) took it, with source "ai_resource.eps" and file "ai_resource.eps"
+  report: kind 1 (message), code 7003, severity 0: options 2, 0, 5066, byte 0
+  report: kind 1 (message), code 7002, severity 0: Creator: (sample writer 1.0)
+  report: kind 1 (message), code 7002, severity 0: Title: (line.eps)
+  report: kind 1 (message), code 7002, severity 0: CreationDate: (07/04/1996) (9:30 AM)
+  report: kind 1 (message), code 7002, severity 0: BoundingBox: 0 0 200 20
+  report: kind 1 (message), code 7002, severity 0: Pages: 1
+  report: kind 1 (message), code 7002, severity 0: ProcSet: Adobe_Illustrator_1.1
   result 0: imported' -- "$host" import --profile veziv2.ini ai_resource.eps
 expect import-plain 0 'sibling imvti \(other PostScript\) took it' -- "$host" import plain.eps
 expect import-memory 0 'Creator: \(a drawing program with a file header\)' -- \
@@ -41,18 +42,23 @@ expect import-memory-source 0 'with source "" and file "dos_eps.eps"' -- "$host"
 expect import-callback 0 '^  input callback: 2 opens$' -- "$host" import --callback ai_creator.eps
 expect import-mode-options 0 'options 0, 0, 5066, byte 0' -- \
     "$host" import --profile veziv2.ini --mode '*Best' plain.eps
-expect import-missing 1 '^  report: kind 3, code 10, severity 0: arguments 0 0 0 0 0 0 0 0 0 0$' -- \
+expect import-missing 1 "^  report: kind 3 \(error\), code 10, severity 0: the module's own failure: the input cannot be opened" -- \
     "$host" import plain.eps /nonexistent.eps
+expect import-missing-reason 1 '^flthost: cannot open /nonexistent.eps: No such file or directory$' -- \
+    "$host" import plain.eps /nonexistent.eps
+expect import-raw 0 '^    words: 0x[0-9a-f]+ 0x[0-9a-f]+ 0x[0-9a-f]+ 0x[0-9a-f]+ 0x[0-9a-f]+ 0x69 0x0 0x0 0x0 0x0$' -- \
+    "$host" import --raw plain.eps
 expect import-missing-result 1 '^  result 10: ' -- "$host" import /nonexistent.eps plain.eps
 expect import-not-ps 1 '^  result 11: the sibling found no PostScript' -- "$host" import not_postscript.txt
 expect import-two-forms 2 'exclude each other' -- "$host" import --memory --callback plain.eps
-expect import-no-files 2 '^usage: flthost' -- "$host" import
+expect import-no-files 2 '^flthost: import needs a FILE' -- "$host" import
 expect import-bad-module 1 'cannot load /nonexistent.flt' -- "$host" import --module /nonexistent.flt plain.eps
 
 expect setup-default-mode 0 '^mode section: Draft$' -- "$host" setup --profile veziv2.ini
 expect setup-fonts 0 '^  002 Sans, Sans-Bold$' -- "$host" setup --profile veziv2.ini --mode '*Best'
 expect setup-colours 0 '^colours: 3 loaded, 3 used$' -- "$host" setup --profile veziv2.ini --mode '*Best'
-expect setup-defaults 0 '^driver: IM_ZAZ.0$' -- "$host" setup --profile /nonexistent.ini
+# Without any profile the module takes its defaults; that is no failure.
+expect setup-defaults 0 '^driver: IM_ZAZ.0$' -- bash -c 'cd "$1" && INIDIR= "$0" setup' "$host" "$work"
 expect setup-no-driver 1 'CreateSetup failed' -- "$host" setup --profile veziv2.ini --mode Missing
 
 expect escape-option 0 'nOption5016 1,' -- "$host" escape --profile veziv2.ini 15 155
@@ -60,13 +66,16 @@ expect escape-unlisted 1 '^escape 15: result -1$' -- "$host" escape --profile ve
 expect escape-byte 0 'byte option 7,' -- "$host" escape 82 7
 expect escape-callback 0 'input callback set$' -- "$host" escape 81
 expect escape-other 0 '^escape 99: result 0$' -- "$host" escape 99 1
-expect escape-bad-code 2 'are numbers' -- "$host" escape fifteen
+expect escape-other-explained 0 "^  code 99 is not one the module acts on: .*15 VALUE \(154, 155, 156" -- "$host" escape 99 1
+expect escape-unlisted-explained 1 '^  value 160 is not one escape 15 takes: 154, 155, 156 .* 166, 167' -- \
+    "$host" escape --profile veziv2.ini 15 160
+expect escape-bad-code 2 'are 32-bit numbers' -- "$host" escape fifteen
 cp veziv2.ini "$work/veziv2.ini"
 expect escape-write-back 0 'nOption5069 1,' -- "$host" escape --profile "$work/veziv2.ini" --write-back 15 167
 expect write-back-file 0 '^Not Defined=1$' -- cat "$work/veziv2.ini"
 
 expect fileinfo 0 '^flags: 0x000$' -- "$host" fileinfo plain.eps
-expect fileinfo-missing 0 '^result: 0$' -- "$host" fileinfo /nonexistent.eps
+expect fileinfo-pipe 0 '^file: -$' -- bash -c '"$0" fileinfo - <plain.eps' "$host"
 
 # ---- zyt detect ---------------------------------------------------------
 expect_exact detect-samples 0 'ai_creator.eps: Illustrator, PostScript at 0
@@ -75,9 +84,71 @@ ai_resource.eps: Illustrator, PostScript at 0
 plain.eps: other PostScript, PostScript at 0
 dos_eps.eps: Illustrator, PostScript at 30
 prefix128.eps: other PostScript, PostScript at 128
-not_postscript.txt: not PostScript' -- "$bin/zyt" detect ai_creator.eps ai_setup_procset.eps ai_resource.eps \
+not_postscript.txt: not PostScript (first byte 0x54: none of %, 0x00 for a 128-byte prefix, 0xC5 for a DOS EPS header)' -- "$bin/zyt" detect ai_creator.eps ai_setup_procset.eps ai_resource.eps \
     plain.eps dos_eps.eps prefix128.eps not_postscript.txt
 expect detect-missing 1 'cannot open /nonexistent.eps' -- "$bin/zyt" detect plain.eps /nonexistent.eps
 expect detect-usage 2 '^usage: zyt detect' -- "$bin/zyt" detect
+
+# ---- Conventions every program keeps ------------------------------------
+# Fixtures: what the rules have to tell apart.
+zyt=$bin/zyt
+mkdir "$work/adir"
+: >"$work/empty.eps"
+printf '%%!PS\n%%%%Creator: Adobe Illustrator\n' >"$work/bang.eps"
+printf '%%!PS-Adobe-3.0 EPSF-3.0' >"$work/noend.eps"
+printf 'x%.0s' {1..300} >"$work/long.eps"
+sed -i '1s/^/%!/; s/$/%!PS-Adobe\n/' "$work/long.eps"
+head -c 100 /dev/zero >"$work/short_prefix.eps"
+ctl=$work/$'a\tb\001.eps'
+cp plain.eps "$ctl"
+printf '[S]\nk=1\n' >"$work/p.ini"
+truncate -s 5G "$work/huge.eps"
+mkfifo "$work/fifo"
+
+#     name                  status input            stdout                                  stderr pattern                                        command
+check detect-pipe-stdin     0 plain.eps            '-: other PostScript, PostScript at 0'  ''                                                    -- "$zyt" detect -
+check detect-pipe-named     0 ai_creator.eps       '/dev/stdin: Illustrator, PostScript at 0' ''                                                 -- "$zyt" detect /dev/stdin
+check detect-pipe-prefix    0 prefix128.eps        'other PostScript, PostScript at 128'   ''                                                    -- "$zyt" detect -b -
+check detect-dos-stdin      0 dos_eps.eps          'Illustrator, PostScript at 30'         ''                                                    -- "$zyt" detect -b /dev/stdin
+check detect-bang           0 -                    'not PostScript (no %!PS-Adobe mark)'  ''                                                    -- "$zyt" detect -b "$work/bang.eps"
+check detect-empty          0 -                    'not PostScript (empty)'               ''                                                    -- "$zyt" detect -b "$work/empty.eps"
+check detect-no-line-end    0 -                    'not PostScript (the line has no line end, so it is not read)' ''                           -- "$zyt" detect -b "$work/noend.eps"
+check detect-long-line      0 -                    'not PostScript (no %!PS-Adobe mark in the first 255 characters of the line)' ''            -- "$zyt" detect -b "$work/long.eps"
+check detect-short-prefix   0 -                    'not PostScript (no line at offset 128)' ''                                                  -- "$zyt" detect -b "$work/short_prefix.eps"
+check detect-first-byte     0 -                    'not PostScript (first byte 0x54: none of %, 0x00 for a 128-byte prefix, 0xC5 for a DOS EPS header)' '' -- "$zyt" detect -b not_postscript.txt
+check detect-fifo           0 -                    "$work/fifo: Illustrator, PostScript at 30" ''                                                -- bash -c 'cat dos_eps.eps >"$1" & "$0" detect "$1"' "$zyt" "$work/fifo"
+check detect-directory      1 -                    "$work/adir: directory"                ''                                                    -- "$zyt" detect "$work/adir"
+check detect-missing-reason 1 -                    ''                                      '^zyt detect: cannot open /nonexistent.eps: No such file or directory$' -- "$zyt" detect /nonexistent.eps
+check detect-many           1 -                    $'plain.eps: other PostScript, PostScript at 0\n'"$work/adir: directory"$'\nai_creator.eps: Illustrator, PostScript at 0' 'cannot open missing.eps' -- "$zyt" detect plain.eps "$work/adir" missing.eps ai_creator.eps
+check detect-escaped-name   0 -                    "${work//\\/\\\\}/a\\tb\\001.eps: other PostScript, PostScript at 0" ''                     -- "$zyt" detect "$ctl"
+check detect-json-dos       0 -                    '{"kind":"illustrator","start":30,"reason":null,"dos_eps":{"postscript":{"offset":30,"length":276},"wmf":{"offset":0,"length":0},"tiff":{"offset":306,"length":36}},"preview":"tiff"}' '' -- "$zyt" detect -b --json dos_eps.eps
+check detect-json-not-ps    0 -                    '{"file":"not_postscript.txt","kind":"not-postscript","start":null,"reason":"first byte 0x54: none of %, 0x00 for a 128-byte prefix, 0xC5 for a DOS EPS header","dos_eps":null,"preview":null}' '' -- "$zyt" detect --json not_postscript.txt
+check detect-full           1 -                    ''                                      '^zyt detect: cannot write the output: No space left on device$' -- to_full "$zyt" detect plain.eps
+check detect-unknown-option 2 -                    ''                                      "^zyt detect: unknown option '-q'$"                  -- "$zyt" detect -q plain.eps
+check detect-help           0 -                    "$("$zyt" detect --help)"               ''                                                    -- "$zyt" help detect
+check zyt-version           0 -                    "zyt $("$zyt" --version | cut -d' ' -f2)" ''                                                 -- "$zyt" --version
+check zyt-unknown-option    2 -                    ''                                      "^zyt: unknown option '--frob'$"                     -- "$zyt" --frob
+check ini-keys-full         1 -                    ''                                      '^zyt ini: cannot write the output: No space left on device$' -- to_full "$zyt" ini keys "$work/p.ini" S
+check ini-get-full          1 -                    ''                                      'No space left on device'                            -- to_full "$zyt" ini get "$work/p.ini" S k
+check ini-get-stdin         0 "$work/p.ini"        '1'                                     ''                                                    -- "$zyt" ini get - S k
+check ini-keys-pipe         0 "$work/p.ini"        'k'                                     ''                                                    -- "$zyt" ini keys /dev/stdin S
+check ini-directory         1 -                    ''                                      "^zyt ini: cannot read $work/adir: Is a directory$"  -- "$zyt" ini get "$work/adir" S k
+check ini-set-directory     1 -                    ''                                      "^zyt ini: cannot update $work/adir: Is a directory$" -- "$zyt" ini set "$work/adir" S k v
+check ini-set-stdin         2 -                    ''                                      'need a file, not standard input'                    -- bash -c 'cd "$1" && "$0" ini set - S k v' "$zyt" "$work"
+check ini-missing           1 -                    ''                                      "^zyt ini: cannot open $work/none.ini: No such file or directory$" -- "$zyt" ini keys "$work/none.ini" S
+check info-full             1 -                    ''                                      '^flthost: cannot write the output: No space left on device$' -- to_full "$host" info "$bin/veziv2.flt"
+check setup-full            1 -                    ''                                      'No space left on device'                            -- to_full "$host" setup
+check fileinfo-missing      1 -                    ''                                      '^flthost: cannot open missing.eps: No such file or directory$' -- "$host" fileinfo missing.eps
+check fileinfo-directory    1 -                    ''                                      "^flthost: cannot read $work/adir: Is a directory$"  -- "$host" fileinfo "$work/adir"
+check setup-missing-profile 1 -                    ''                                      '^flthost: cannot open /nonexistent.ini: No such file or directory$' -- "$host" setup --profile /nonexistent.ini
+check import-directory      1 -                    ''                                      "^flthost: cannot read $work/adir: Is a directory$"  -- "$host" import "$work/adir"
+check import-memory-huge    1 -                    ''                                      '^flthost: cannot read .*huge.eps into memory: larger than a memory block \(4 GiB\)$' -- timeout 20 "$host" import --memory "$work/huge.eps"
+check escape-no-value       2 -                    ''                                      '^flthost: escape 15 needs a VALUE; the module acts on 15 VALUE \(154' -- "$host" escape 15
+check escape-byte-range     2 -                    ''                                      '^flthost: escape 82 takes a byte, 0 to 255 \(not 256\)$' -- "$host" escape 82 256
+check flthost-bad-option    2 -                    ''                                      "^flthost: unknown option '--frob'$"                 -- "$host" import --frob plain.eps
+check import-stdin          0 ai_creator.eps       '1' '' -- bash -c '"$0" import - | grep -c "sibling imvt_ (Illustrator files) took it"' "$host"
+check import-callback-pipe  0 plain.eps            '1' '' -- bash -c '"$0" import --callback /dev/stdin | grep -c "result 0: imported"' "$host"
+check import-memory-pipe    0 prefix128.eps        '1' '' -- bash -c '"$0" import --memory - | grep -c "result 0: imported"' "$host"
+check flthost-cmd-help      0 -                    "$("$host" --help)"                     ''                                                    -- "$host" escape --help
 
 finish

@@ -8,19 +8,14 @@
 # Usage: compound_interop_test.sh write WORKDIR CASE...   (sizes many 64mib
 #        difat127 difatcount), or read WORKDIR; ZYT_BIN: the programs,
 #        ZYT_NPM_DIR: where to install the npm package.
-# Exit 77 (skipped) when a peer is not installed.
+# Exit 77 (skipped) when a peer is not installed; in CI that fails.
 set -u
 mode=$1 work=$2
 shift 2
 bin=${ZYT_BIN:?}
 here=$(cd "$(dirname "$0")" && pwd)
-py=/usr/bin/python3  # Debian's olefile is installed for this interpreter
+source "$here/peers.sh"
 failures=0
-
-skip() {
-    echo "SKIP: $*"
-    exit 77
-}
 check() {  # check NAME COMMAND...: run, report
     local name=$1
     shift
@@ -140,8 +135,8 @@ mkdir -p "$work"
 
 case $mode in
 write)
-    "$py" -c 'import olefile' 2>/dev/null || skip "python3-olefile is not installed for $py"
-    command -v gsf >/dev/null || skip "gsf (libgsf-bin) is not installed"
+    need_olefile
+    need_gsf
     for c in "$@"; do
         make_case "$work/$c" "$c"
         check "$c: pack" "$bin/zyt" cfb pack "$work/$c" "$work/$c.cfb"
@@ -153,12 +148,8 @@ write)
     done
     ;;
 read)
-    command -v node >/dev/null && command -v npm >/dev/null || skip "node and npm are not installed"
     npm=${ZYT_NPM_DIR:-$work/../npm}
-    if [ ! -d "$npm/node_modules/cfb" ]; then
-        npm install --silent --no-audit --no-fund --prefix "$npm" cfb >/dev/null 2>&1 ||
-            skip "could not install the npm package cfb"
-    fi
+    need_npm_cfb "$npm"
     check "cfb writes" node "$here/compound_interop_cfb.js" "$npm/node_modules/cfb" "$work"
     for f in "$work"/*.cfb; do
         name=$(basename "$f" .cfb)

@@ -22,11 +22,46 @@ p=$work/p.ini
 printf '; settings\r\n[Opts]\r\nMode = 2 ; two\r\nName="a b"\r\nFlag\r\n[Other]\r\nX=1\r\n' >"$p"
 
 expect_split get 0 'a b' '' -- "$zyt" ini get "$p" opts NAME
-expect_split get-spaced-key 1 '' "no key 'Mode' in section \[Opts\]" -- "$zyt" ini get "$p" Opts Mode
-expect_split get-no-value 1 '' "no key 'Flag' in section \[Opts\]" -- "$zyt" ini get "$p" Opts Flag
+expect_split get-spaced-key 1 '' \
+    "^zyt ini: no key 'Mode' in section \[Opts\] of $p; the line 'Mode = 2' has the key 'Mode '\$" -- \
+    "$zyt" ini get "$p" Opts Mode
+expect_split get-spaced-key-asked 1 '' "the line 'Mode = 2' has the key 'Mode '\$" -- "$zyt" ini get "$p" Opts ' mode'
+expect_split get-spaced-exact 0 ' 2' '' -- "$zyt" ini get "$p" Opts 'Mode '
+expect_split get-no-value 1 '' "no key 'Flag' in section \[Opts\] of $p; the line 'Flag' has no '=', so it has no value\$" -- \
+    "$zyt" ini get "$p" Opts Flag
 expect_split get-no-section 1 '' 'no section \[Nope\]' -- "$zyt" ini get "$p" Nope X
 expect_split get-no-file 1 '' "cannot open $work/none.ini" -- "$zyt" ini get "$work/none.ini" Opts X
-expect_split keys 0 $'Mode \nName\nFlag' '' -- "$zyt" ini keys "$p" Opts
+expect_split keys 0 $'\'Mode \'\nName\nFlag\t(no value)' '' -- "$zyt" ini keys "$p" Opts
+expect_split sections 0 $'Opts\nOther' '' -- "$zyt" ini sections "$p"
+
+# What the reader takes as entries: not blank lines or ';' comments, but a
+# '#' line and an indented bracket line (no value), a key with a tab, a line
+# of leading '=' (the key starts after them), in every section of the name.
+r=$work/reader.ini
+printf '[A]\n\n; note\n# hash = 1\n#bare\n  [B]\n==x=1\nt\tab=2\n[other]\n[ a ]\nlate=3\n' >"$r"
+expect_split keys-reader 0 $'\'# hash \'\n#bare\t(no value)\n[B]\t(no value)\nx\n\'t\\tab\'\nlate' '' -- \
+    "$zyt" ini keys "$r" a
+expect_split sections-once 0 $'A\nother' '' -- "$zyt" ini sections "$r"
+expect_split get-hash 0 ' 1' '' -- "$zyt" ini get "$r" A '# hash '
+rm -f "$r"
+
+# A value on a line longer than the reader takes is reported, not passed
+# off as whole; a long comment after a short value cuts nothing.
+l=$work/long.ini
+{ echo '[S]'; printf 'k=%0280d\n' 0; printf 'c=short ; %0280d\n' 0; } >"$l"
+expect get-cut 1 "^zyt ini: the value of 'k' in section \[S\] of $l is cut: its line is longer than" -- \
+    "$zyt" ini get "$l" S k
+# What the reader saw is still printed: the start of the value.
+expect get-cut-prints 1 '^0{250,255}$' -- "$zyt" ini get "$l" S k
+expect_split get-long-comment 0 'short' '' -- "$zyt" ini get "$l" S c
+rm -f "$l"
+
+# A new file: the writer adds a section at the end after an empty line,
+# and a new file is no exception.
+expect_split set-new-file 0 '' '' -- "$zyt" ini set "$work/new.ini" S k v
+same set-new-file-bytes "$work/new.ini" '\n[S]\nk=v\n'
+expect_split get-new-file 0 'v' '' -- "$zyt" ini get "$work/new.ini" S k
+rm -f "$work/new.ini"
 expect_split keys-no-section 1 '' 'no section \[Nope\]' -- "$zyt" ini keys "$p" Nope
 
 expect_split set-replace 0 '' '' -- "$zyt" ini set "$p" Opts mode 3
@@ -51,6 +86,8 @@ expect_split inidir-set 0 '' '' -- env INIDIR="$work/inidir" "$zyt" ini set foun
 same inidir-file "$work/inidir/found.ini" '[S]\nk=2\n'
 
 expect_split help 0 'usage: zyt ini get FILE SECTION KEY' '' -- bash -c '"$0" ini --help | head -n 1' "$zyt"
+expect_split help-verb 0 'usage: zyt ini get FILE SECTION KEY' '' -- bash -c '"$0" ini keys --help | head -n 1' "$zyt"
+expect_split unknown-option 2 '' "unknown option '-x' for 'get'" -- "$zyt" ini get -x "$p" Opts X
 expect_split no-args 2 '' '^usage: zyt ini' -- "$zyt" ini
 expect_split wrong-count 2 '' "wrong number of arguments for 'get'" -- "$zyt" ini get "$p" Opts
 expect_split unknown 2 '' "unknown command 'frob'" -- "$zyt" ini frob

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli.h"
 #include "sibling_protocol.h"
 #include "zyt/filter.h"
 #include "zyt/loader.h"
@@ -23,9 +24,12 @@
 
 namespace {
 
+using zyt_cli::fail;
+using zyt_cli::shown;
+
 constexpr const char *kUsage =
     "usage: flthost info MODULE\n"
-    "       flthost import [OPTIONS] [--memory | --callback] FILE...\n"
+    "       flthost import [OPTIONS] [--raw] [--memory | --callback] FILE...\n"
     "       flthost setup [OPTIONS]\n"
     "       flthost escape [OPTIONS] [--write-back] CODE [VALUE]\n"
     "       flthost fileinfo [--module PATH] FILE\n"
@@ -35,12 +39,17 @@ constexpr const char *kUsage =
     "  import        create a setup and import each FILE through \"ImportFile\":\n"
     "                by name, from a memory block (--memory) or through an\n"
     "                input callback installed with escape 81 (--callback); print\n"
-    "                the sibling that took it, every status report and the result\n"
+    "                the sibling that took it, every status report and the result;\n"
+    "                --raw adds each report's ten argument words as they came.\n"
+    "                FILE '-' (or a pipe) is read whole first\n"
     "  setup         print the setup block that \"CreateSetup\" makes\n"
     "  escape        apply escape CODE to a new setup and print the result and\n"
-    "                the setup: 15 VALUE sets an option (--write-back writes it to\n"
-    "                the profile), 81 installs this host's input callback, 82 VALUE\n"
-    "                sets the byte option, any other code goes to the module\n"
+    "                the setup: 15 VALUE sets an option (VALUE 154, 155, 156 set\n"
+    "                nOption5016 to 0, 1, 2; 166, 167 set nOption5069 to 0, 1;\n"
+    "                --write-back writes it to the profile), 81 installs this\n"
+    "                host's input callback, 82 VALUE (0 to 255) sets the byte\n"
+    "                option; any other code goes to the module's generic handler,\n"
+    "                which takes it and does nothing\n"
     "  fileinfo      print the information record \"GetFileInfo\" fills\n"
     "\n"
     "options:\n"
@@ -48,27 +57,35 @@ constexpr const char *kUsage =
     "                  then in the installed filter directory)\n"
     "  --profile FILE  profile name for \"CreateSetup\" (default: the module's own)\n"
     "  --mode NAME     mode section for \"CreateSetup\" (default: the profile's ~Mode)\n"
+    "                  A --profile that cannot be found is a failure here, though\n"
+    "                  the module itself would take the defaults.\n"
     "\n"
     "Exit status: 0 when everything succeeded, 1 when a call or an import\n"
     "failed, 2 for bad usage.\n";
 
 int usage(FILE *to, int status) {
     std::fputs(kUsage, to);
-    return status;
+    return to == stdout ? zyt_cli::finish_output(status) : status;
+}
+
+// Why a module path did not load: the file's own state when it has one.
+int load_failed(const char *path) {
+    const zyt_cli::Input input = zyt_cli::examine(path);
+    if (input.kind == zyt_cli::InputKind::kMissing)
+        return fail("cannot load %s: %s", shown(path).c_str(), std::strerror(input.error));
+    if (input.kind == zyt_cli::InputKind::kDirectory)
+        return fail("cannot load %s: %s", shown(path).c_str(), std::strerror(EISDIR));
+    return fail("cannot load %s", shown(path).c_str());
 }
 
 int run_info(const char *path) {
     FilterModule *module = UnxLoadSharedLib(path);
-    if (module == nullptr) {
-        std::fprintf(stderr, "flthost: cannot load %s\n", path);
-        return 1;
-    }
+    if (module == nullptr) return load_failed(path);
     if (module->count <= 0 || module->table == nullptr) {
-        std::fprintf(stderr, "flthost: %s is not a filter module (no export table)\n", path);
         UnxFreeSharedLib(module);
-        return 1;
+        return fail("%s is not a filter module (no export table)", shown(path).c_str());
     }
-    std::printf("module: %s\n", path);
+    std::printf("module: %s\n", shown(path).c_str());
     std::printf("rows: %d\n", module->count);
     for (int i = 0; i < module->count; ++i) {
         const ExportEntry &row = module->table[i];
@@ -80,12 +97,12 @@ int run_info(const char *path) {
         std::printf("version: (no ZYTGetFilterVersion row)\n");
     }
     if (const auto *name = static_cast<const char *>(UnxGetProcAddr(module, "szDLLName"))) {
-        std::printf("szDLLName: %.*s\n", ZYT_DLLNAME_MAX - 1, name);
+        std::printf("szDLLName: %s\n", shown(std::string_view(name, strnlen(name, ZYT_DLLNAME_MAX - 1))).c_str());
     } else {
         std::printf("szDLLName: (no szDLLName row)\n");
     }
     UnxFreeSharedLib(module);
-    return 0;
+    return zyt_cli::finish_output(zyt_cli::kDone);
 }
 
 // ---- Options -------------------------------------------------------------
@@ -98,6 +115,7 @@ struct Options {
     const char *mode = nullptr;
     InputForm form = InputForm::Name;
     bool write_back = false;
+    bool raw = false;
     std::vector<const char *> operands;
 };
 
@@ -111,19 +129,27 @@ std::string own_directory() {
     return slash == std::string::npos ? "." : text.substr(0, slash);
 }
 
+// Beside flthost (the build tree), else where an installed flthost finds
+// the installed modules: a path relative to its own directory, so that the
+// tree works wherever it was installed.
 std::string default_module() {
-    std::string beside = own_directory() + "/veziv2.flt";
+    const std::string here = own_directory();
+    std::string beside = here + "/veziv2.flt";
     if (access(beside.c_str(), R_OK) == 0 || ZYT_FLTHOST_FILTER_DIR[0] == '\0') return beside;
-    return std::string(ZYT_FLTHOST_FILTER_DIR) + "/veziv2.flt";
+    return here + "/" + ZYT_FLTHOST_FILTER_DIR + "/veziv2.flt";
 }
 
+enum Accepts { kForms = 1, kWriteBack = 2, kRaw = 4 };
+
 // Parses options and operands; false (after a message) for bad usage.
-bool parse(int argc, char **argv, Options &o, bool forms, bool write_back) {
+bool parse(int argc, char **argv, Options &o, int accepts) {
+    const bool forms = (accepts & kForms) != 0;
+    const bool write_back = (accepts & kWriteBack) != 0;
     for (int i = 0; i < argc; ++i) {
         const std::string_view arg = argv[i];
         auto value = [&](const char *&out) {
             if (i + 1 >= argc) {
-                std::fprintf(stderr, "flthost: %s needs a value\n", argv[i]);
+                zyt_cli::misuse("%s needs a value", argv[i]);
                 return false;
             }
             out = argv[++i];
@@ -140,14 +166,16 @@ bool parse(int argc, char **argv, Options &o, bool forms, bool write_back) {
         } else if (forms && (arg == "--memory" || arg == "--callback")) {
             const InputForm form = arg == "--memory" ? InputForm::Memory : InputForm::Callback;
             if (o.form != InputForm::Name && o.form != form) {
-                std::fputs("flthost: --memory and --callback exclude each other\n", stderr);
+                zyt_cli::misuse("--memory and --callback exclude each other");
                 return false;
             }
             o.form = form;
         } else if (write_back && arg == "--write-back") {
             o.write_back = true;
+        } else if ((accepts & kRaw) != 0 && arg == "--raw") {
+            o.raw = true;
         } else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9')) {
-            std::fprintf(stderr, "flthost: unknown option '%s'\n", argv[i]);
+            zyt_cli::misuse("unknown option '%s'", shown(arg).c_str());
             return false;
         } else {
             o.operands.push_back(argv[i]);
@@ -168,7 +196,7 @@ public:
     bool load(const std::string &path) {
         module_ = UnxLoadSharedLib(path.c_str());
         if (module_ == nullptr) {
-            std::fprintf(stderr, "flthost: cannot load %s\n", path.c_str());
+            load_failed(path.c_str());
             return false;
         }
         import_ = row<ImportFileProc>("ImportFile");
@@ -178,7 +206,7 @@ public:
         file_info_ = row<GetFileInfoProc>("GetFileInfo");
         if (import_ == nullptr || create_ == nullptr || destroy_ == nullptr || escape_ == nullptr ||
             file_info_ == nullptr) {
-            std::fprintf(stderr, "flthost: %s is not an import module (rows missing)\n", path.c_str());
+            fail("%s is not an import module (rows missing)", shown(path).c_str());
             return false;
         }
         return true;
@@ -186,9 +214,21 @@ public:
     bool create_setup(const Options &o) {
         setup_ = create_(module_, o.profile, o.mode, 0);
         if (setup_ == 0) {
-            std::fputs("flthost: CreateSetup failed (no setup: the profile's mode has no Driver, or a name "
-                       "does not fit)\n",
-                       stderr);
+            fail("CreateSetup failed (no setup: the profile's mode has no Driver, or a name does not fit)");
+            return false;
+        }
+        // The module takes the defaults when it finds no profile and leaves
+        // the block's profile name empty; a profile asked for by name must
+        // not go missing without a word.
+        const auto *block = static_cast<const FilterSetup *>(GlobalLock(setup_));
+        const bool found = block != nullptr && block->szProfile[0] != '\0';
+        if (o.profile != nullptr && o.profile[0] != '\0' && !found) {
+            const zyt_cli::Input input = zyt_cli::examine(o.profile);
+            const int reason = input.kind == zyt_cli::InputKind::kMissing ? input.error
+                               : input.kind == zyt_cli::InputKind::kDirectory ? EISDIR
+                                                                             : 0;
+            if (reason != 0) fail("cannot open %s: %s", shown(o.profile).c_str(), std::strerror(reason));
+            else fail("the module did not find the profile %s", shown(o.profile).c_str());
             return false;
         }
         return true;
@@ -228,8 +268,22 @@ const char *sibling_name(intptr_t mark) {
     return "(unknown sibling)";
 }
 
-int32_t status_proc(intptr_t, int32_t kind, int32_t code, int32_t, int32_t, int32_t severity, intptr_t *args) {
-    std::printf("  report: kind %d, code %d, severity %d: ", kind, code, severity);
+const char *kind_name(int32_t kind) {
+    switch (kind) {
+    case 0: return "status poll";
+    case 1: return "message";
+    case 2: return "question";
+    case 3: return "error";
+    default: return "unknown kind";
+    }
+}
+
+const char *result_meaning(int32_t result);
+
+// The host's status callback. The user value is nonzero when the raw
+// argument words are wanted too.
+int32_t status_proc(intptr_t raw, int32_t kind, int32_t code, int32_t, int32_t, int32_t severity, intptr_t *args) {
+    std::printf("  report: kind %d (%s), code %d, severity %d: ", kind, kind_name(kind), code, severity);
     switch (code) {
     case kSiblingArgsReport:
         std::printf("sibling %s took it, with source \"%s\" and file \"%s\"\n",
@@ -242,11 +296,21 @@ int32_t status_proc(intptr_t, int32_t kind, int32_t code, int32_t, int32_t, int3
         std::printf("options %" PRIdPTR ", %" PRIdPTR ", %" PRIdPTR ", byte %" PRIdPTR "\n", args[0], args[1],
                     args[2], args[3]);
         break;
+    case 10:
+    case 27:
+    case -23:
+        std::printf("the module's own failure: %s\n", result_meaning(code));
+        break;
     default:
         std::printf("arguments");
         for (int i = 0; i < ZYT_STATUS_ARGS; ++i) std::printf(" %" PRIdPTR, args[i]);
         std::printf("\n");
         break;
+    }
+    if (raw != 0) {
+        std::printf("    words:");
+        for (int i = 0; i < ZYT_STATUS_ARGS; ++i) std::printf(" 0x%" PRIxPTR, static_cast<uintptr_t>(args[i]));
+        std::printf("\n");
     }
     return 0;
 }
@@ -266,10 +330,11 @@ void print_setup(MemHandle handle) {
     const auto *s = static_cast<const FilterSetup *>(GlobalLock(handle));
     if (s == nullptr) return;
     std::printf("magic: 0x%08x\n", s->dwMagic);
-    std::printf("driver: %.*s\n", ZYT_DRIVER_SIZE, s->szDriver);
-    std::printf("mode section: %.*s\n", ZYT_PATH_MAX, s->szModeSection);
-    std::printf("profile: %.*s\n", ZYT_PATH_MAX, s->szProfile);
-    std::printf("colour source: %.*s\n", ZYT_PATH_MAX, s->szColorSource);
+    auto field = [](const char *text, size_t size) { return shown(std::string_view(text, strnlen(text, size))); };
+    std::printf("driver: %s\n", field(s->szDriver, ZYT_DRIVER_SIZE).c_str());
+    std::printf("mode section: %s\n", field(s->szModeSection, ZYT_PATH_MAX).c_str());
+    std::printf("profile: %s\n", field(s->szProfile, ZYT_PATH_MAX).c_str());
+    std::printf("colour source: %s\n", field(s->szColorSource, ZYT_PATH_MAX).c_str());
     std::printf("colours: %d loaded, %d used\n", s->nColors, s->nColorsUsed);
     for (int i = 0; i < s->nColors && i < ZYT_MAX_COLORS; ++i)
         std::printf("  %03d (%u, %u, %u) %.*s\n", i, s->rgbColors[i][0], s->rgbColors[i][1], s->rgbColors[i][2],
@@ -324,22 +389,32 @@ intptr_t input_proc(void *handle, int32_t operation, void *pointer, int32_t numb
     }
 }
 
-// A memory block holding the file and the one byte that ends stream data.
-MemHandle load_block(const char *path) {
-    std::FILE *file = std::fopen(path, "rb");
-    if (file == nullptr) return 0;
-    std::string data;
-    char chunk[8192];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) data.append(chunk, n);
-    std::fclose(file);
-    if (data.size() >= UINT32_MAX - 1) return 0;
-    const MemHandle block = GlobalAlloc(ZYT_GMEM_FLAGS, static_cast<uint32_t>(data.size() + 1));
-    if (block == 0) return 0;
-    auto *bytes = static_cast<char *>(GlobalLock(block));
-    std::memcpy(bytes, data.data(), data.size());
-    bytes[data.size()] = static_cast<char>(0xFF);
-    return block;
+// A memory block can hold this much of a file (and the terminator byte).
+constexpr uint64_t kMemoryLimit = UINT32_MAX - 1;
+// Standard input or a pipe given by name is read into a memory file of at
+// most this many bytes, so that the module can open and seek it by name.
+constexpr uint64_t kStreamLimit = INT32_MAX;
+
+// The name under which the module can open FILE: the file itself, or a
+// memory file with what standard input or a pipe delivered. An empty name
+// after a message when FILE cannot be used at all; a missing file goes to
+// the module, which reports its own failure.
+std::string named_input(const char *file, bool &refused) {
+    refused = false;
+    const zyt_cli::Input input = zyt_cli::examine(file);
+    if (input.kind == zyt_cli::InputKind::kDirectory) {
+        fail("cannot read %s: %s", shown(file).c_str(), std::strerror(EISDIR));
+        refused = true;
+        return {};
+    }
+    if (input.kind != zyt_cli::InputKind::kStream) return file;
+    std::string path;
+    int error = 0;
+    if (!zyt_cli::stream_as_file(file, kStreamLimit, path, error)) {
+        fail("cannot read %s: %s", shown(file).c_str(), std::strerror(error));
+        refused = true;
+    }
+    return path;
 }
 
 // ---- Commands --------------------------------------------------------------
@@ -352,56 +427,71 @@ int32_t install_input_proc(const Host &host, int32_t write_back) {
 
 int run_import(int argc, char **argv) {
     Options o;
-    if (!parse(argc, argv, o, true, false)) return usage(stderr, 2);
-    if (o.operands.empty()) return usage(stderr, 2);
+    if (!parse(argc, argv, o, kForms | kRaw)) return zyt_cli::kUsage;
+    if (o.operands.empty()) return zyt_cli::misuse("import needs a FILE");
     Host host;
-    if (!host.load(o.module) || !host.create_setup(o)) return 1;
+    if (!host.load(o.module) || !host.create_setup(o)) return zyt_cli::kFailed;
 
     int opens = 0;
-    if (o.form == InputForm::Callback && install_input_proc(host, 0) != 0) {
-        std::fputs("flthost: escape 81 failed\n", stderr);
-        return 1;
-    }
+    if (o.form == InputForm::Callback && install_input_proc(host, 0) != 0) return fail("escape 81 failed");
     bool failed = false;
     for (const char *file : o.operands) {
         StatusRecord status{};
         status.lpfnStatus = &status_proc;
+        status.lUser = o.raw ? 1 : 0;
         InterpretStructure interp{};
         interp.hSetup = host.setup();
         interp.lpStatus = &status;
         interp.lInputUser = reinterpret_cast<intptr_t>(&opens);
-        const char *source = file;
+        std::string name;
         const char *form = "by name";
         if (o.form == InputForm::Memory) {
-            status.hInput = load_block(file);
+            int error = 0;
+            status.hInput = zyt_cli::read_block(file, kMemoryLimit, error);
             if (status.hInput == 0) {
-                std::printf("import %s (from memory)\n  cannot read %s into memory\n", file, file);
+                if (error == EFBIG) fail("cannot read %s into memory: larger than a memory block (4 GiB)",
+                                         shown(file).c_str());
+                else fail("cannot read %s into memory: %s", shown(file).c_str(), std::strerror(error));
                 failed = true;
                 continue;
             }
-            source = "";
             form = "from memory";
-        } else if (o.form == InputForm::Callback) {
-            form = "through the input callback";
+        } else {
+            bool refused = false;
+            name = named_input(file, refused);
+            if (refused) {
+                failed = true;
+                continue;
+            }
+            if (o.form == InputForm::Callback) form = "through the input callback";
         }
-        std::printf("import %s (%s)\n", file, form);
+        std::printf("import %s (%s)\n", shown(file).c_str(), form);
         opens = 0;
-        const int32_t result = host.import(source, file, &interp);
+        // From memory the source name stays empty: that selects the block.
+        const char *source = o.form == InputForm::Memory ? "" : name.c_str();
+        const char *input = o.form == InputForm::Memory ? file : name.c_str();
+        const int32_t result = host.import(source, input, &interp);
         if (o.form == InputForm::Callback) std::printf("  input callback: %d opens\n", opens);
         std::printf("  result %d: %s\n", result, result_meaning(result));
+        if (result == 10 && o.form != InputForm::Memory) {
+            const zyt_cli::Input state = zyt_cli::examine(input);
+            if (state.kind == zyt_cli::InputKind::kMissing)
+                fail("cannot open %s: %s", shown(file).c_str(), std::strerror(state.error));
+        }
         if (status.hInput != 0) GlobalFree(status.hInput);
         failed = failed || result != 0;
     }
-    return failed ? 1 : 0;
+    return zyt_cli::finish_output(failed ? zyt_cli::kFailed : zyt_cli::kDone);
 }
 
 int run_setup(int argc, char **argv) {
     Options o;
-    if (!parse(argc, argv, o, false, false) || !o.operands.empty()) return usage(stderr, 2);
+    if (!parse(argc, argv, o, 0)) return zyt_cli::kUsage;
+    if (!o.operands.empty()) return zyt_cli::misuse("setup takes no operand ('%s')", shown(o.operands[0]).c_str());
     Host host;
-    if (!host.load(o.module) || !host.create_setup(o)) return 1;
+    if (!host.load(o.module) || !host.create_setup(o)) return zyt_cli::kFailed;
     print_setup(host.setup());
-    return 0;
+    return zyt_cli::finish_output(zyt_cli::kDone);
 }
 
 bool parse_number(const char *text, long &out) {
@@ -411,17 +501,26 @@ bool parse_number(const char *text, long &out) {
     return errno == 0 && end != text && *end == '\0' && out >= INT32_MIN && out <= INT32_MAX;
 }
 
+// The escapes the module acts on itself, and the values each takes.
+constexpr const char *kEscapeCodes =
+    "the module acts on 15 VALUE (154, 155, 156: nOption5016 0, 1, 2; 166, 167: nOption5069 0, 1), "
+    "81 (install the input callback) and 82 VALUE (the byte option, 0 to 255)";
+
 int run_escape(int argc, char **argv) {
     Options o;
-    if (!parse(argc, argv, o, false, true) || o.operands.empty() || o.operands.size() > 2) return usage(stderr, 2);
+    if (!parse(argc, argv, o, kWriteBack)) return zyt_cli::kUsage;
+    if (o.operands.empty() || o.operands.size() > 2) return zyt_cli::misuse("escape takes CODE [VALUE]");
     long code = 0;
     long value = 0;
-    if (!parse_number(o.operands[0], code) || (o.operands.size() == 2 && !parse_number(o.operands[1], value))) {
-        std::fputs("flthost: CODE and VALUE are numbers\n", stderr);
-        return 2;
-    }
+    if (!parse_number(o.operands[0], code) || (o.operands.size() == 2 && !parse_number(o.operands[1], value)))
+        return zyt_cli::misuse("CODE and VALUE are 32-bit numbers; %s", kEscapeCodes);
+    const bool has_value = o.operands.size() == 2;
+    if ((code == 15 || code == 82) && !has_value) return zyt_cli::misuse("escape %ld needs a VALUE; %s", code, kEscapeCodes);
+    if (code == 81 && has_value) return zyt_cli::misuse("escape 81 takes no VALUE: it installs flthost's own callback");
+    if (code == 82 && (value < 0 || value > 255))
+        return zyt_cli::misuse("escape 82 takes a byte, 0 to 255 (not %ld)", value);
     Host host;
-    if (!host.load(o.module) || !host.create_setup(o)) return 1;
+    if (!host.load(o.module) || !host.create_setup(o)) return zyt_cli::kFailed;
     int32_t word = static_cast<int32_t>(value);
     uint8_t bytes[4] = {static_cast<uint8_t>(value & 0xFF), 0, 0, 0};
     int32_t result;
@@ -435,39 +534,59 @@ int run_escape(int argc, char **argv) {
         result = host.escape(static_cast<int32_t>(code), 0, nullptr, word, o.write_back ? 1 : 0);
     }
     std::printf("escape %ld: result %d\n", code, result);
+    if (code == 15 && result == -1)
+        std::printf("  value %ld is not one escape 15 takes: 154, 155, 156 set nOption5016 to 0, 1, 2; "
+                    "166, 167 set nOption5069 to 0, 1; nothing changed\n",
+                    value);
+    else if (code != 15 && code != 81 && code != 82)
+        std::printf("  code %ld is not one the module acts on: its generic handler took it and did nothing; %s\n",
+                    code, kEscapeCodes);
     print_setup(host.setup());
-    return result == 0 ? 0 : 1;
+    return zyt_cli::finish_output(result == 0 ? zyt_cli::kDone : zyt_cli::kFailed);
 }
 
 int run_fileinfo(int argc, char **argv) {
     Options o;
-    if (!parse(argc, argv, o, false, false) || o.operands.size() != 1) return usage(stderr, 2);
+    if (!parse(argc, argv, o, 0)) return zyt_cli::kUsage;
+    if (o.operands.size() != 1) return zyt_cli::misuse("fileinfo takes one FILE");
+    const char *file = o.operands[0];
+    const zyt_cli::Input input = zyt_cli::examine(file);
+    if (input.kind == zyt_cli::InputKind::kMissing)
+        return fail("cannot open %s: %s", shown(file).c_str(), std::strerror(input.error));
+    bool refused = false;
+    const std::string name = named_input(file, refused);
+    if (refused) return zyt_cli::kFailed;
     Host host;
-    if (!host.load(o.module)) return 1;
+    if (!host.load(o.module)) return zyt_cli::kFailed;
     FileInfoRecord info{};
     info.cbSize = ZYT_FILEINFO_SIZE;
-    const int32_t result = host.file_info(o.operands[0], &info);
-    std::printf("file: %s\nresult: %d\n", o.operands[0], result);
+    const int32_t result = host.file_info(name.c_str(), &info);
+    std::printf("file: %s\nresult: %d\n", shown(file).c_str(), result);
     std::printf("items: 1 %g, 2 %g, 3 %d, 4 %d, 5 %d, 6 %d, 7 %d, 8 %d, 9 %d\n", info.dItem1, info.dItem2,
                 info.nItem3, info.nItem4, info.nItem5, info.nItem6, info.nItem7, info.nItem8, info.nItem9);
     std::printf("flags: 0x%03x\n", info.dwItemFlags);
-    return result == 0 ? 0 : 1;
+    return zyt_cli::finish_output(result == 0 ? zyt_cli::kDone : zyt_cli::kFailed);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 2) return usage(stderr, 2);
+    zyt_cli::set_program("flthost");
+    if (argc < 2) return usage(stderr, zyt_cli::kUsage);
+    for (int i = 1; i < argc; ++i) {
+        if (zyt_cli::is_help(argv[i])) return usage(stdout, zyt_cli::kDone);
+        if (zyt_cli::is_version(argv[i])) return zyt_cli::version();
+    }
     const std::string_view command = argv[1];
-    if (command == "--help" || command == "-h" || command == "help") return usage(stdout, 0);
+    if (command == "help") return usage(stdout, zyt_cli::kDone);
     if (command == "info") {
-        if (argc != 3) return usage(stderr, 2);
+        if (argc != 3) return zyt_cli::misuse("info takes one MODULE");
         return run_info(argv[2]);
     }
     if (command == "import") return run_import(argc - 2, argv + 2);
     if (command == "setup") return run_setup(argc - 2, argv + 2);
     if (command == "escape") return run_escape(argc - 2, argv + 2);
     if (command == "fileinfo") return run_fileinfo(argc - 2, argv + 2);
-    std::fprintf(stderr, "flthost: unknown command '%s'\n", argv[1]);
-    return usage(stderr, 2);
+    if (command.size() > 1 && command[0] == '-') return zyt_cli::misuse("unknown option '%s'", shown(command).c_str());
+    return zyt_cli::misuse("unknown command '%s'", shown(command).c_str());
 }

@@ -1,122 +1,340 @@
 // zyt ini: read and edit profile (INI) files with the toolkit's own lookup
-// and rewrite rules.
+// and rewrite rules, and say so where they differ from what people expect.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "../cli.h"
 #include "commands.h"
 #include "profile/profile_internal.h"
 #include "zyt/profile.h"
+#include "zyt/stream.h"
+#include "zyt/strings.h"
 
 namespace {
 
+using zyt_cli::fail;
+using zyt_cli::InputKind;
+using zyt_cli::shown;
 using zyt_profile::ScanResult;
 using zyt_profile::WriteStatus;
 
 constexpr char kUsage[] =
     "usage: zyt ini get FILE SECTION KEY\n"
     "       zyt ini keys FILE SECTION\n"
+    "       zyt ini sections FILE\n"
     "       zyt ini set FILE SECTION KEY VALUE\n"
     "       zyt ini delete FILE SECTION [KEY]\n"
     "\n"
-    "  get     print the value of KEY (one pair of surrounding quotes removed)\n"
-    "  keys    print the keys of SECTION, one per line\n"
-    "  set     set KEY to VALUE, adding the key or the section when missing\n"
-    "  delete  remove KEY from SECTION, or SECTION with all its lines\n"
+    "  get       print the value of KEY (one pair of surrounding quotes removed)\n"
+    "  keys      print the entries of SECTION as the reader keys them, one a\n"
+    "            line; a key with spaces at either end is quoted, an entry\n"
+    "            without '=' is followed by a tab and (no value)\n"
+    "  sections  print the names of the [SECTION] lines, each once\n"
+    "  set       set KEY to VALUE, adding the key or the section when missing\n"
+    "  delete    remove KEY from SECTION, or SECTION with all its lines\n"
     "\n"
     "Sections and keys match ignoring case; repeated sections are all used.\n"
-    "A FILE not found as named is looked for under $INIDIR. Edits keep every\n"
-    "other line as it was and replace the file in one step.\n"
+    "Nothing is trimmed around '=': the line 'Mode = 2' has the key 'Mode '\n"
+    "and the value ' 2'. ';' starts a comment anywhere; a line starting with\n"
+    "'#' is an entry. A line holds at most 255 characters for the reader.\n"
+    "\n"
+    "A FILE not found as named is looked for under $INIDIR; '-' reads standard\n"
+    "input (get, keys, sections). Edits keep every other line as it was and\n"
+    "replace the file in one step. A section added at the end of a file (and\n"
+    "so the first section of a new file) is preceded by an empty line.\n"
     "\n"
     "Exit status: 0 done, 1 not found or failed, 2 bad usage.\n";
 
+// Standard input given to the reading commands is held at most this big.
+constexpr uint64_t kStreamLimit = uint64_t{1} << 30;
+
 int usage(std::FILE *to, int status) {
     std::fputs(kUsage, to);
-    return status;
+    return to == stdout ? zyt_cli::finish_output(status) : status;
 }
 
-int error(const char *format, const char *a, const char *b = "", const char *c = "") {
-    std::fputs("zyt ini: ", stderr);
-    std::fprintf(stderr, format, a, b, c);
-    std::fputc('\n', stderr);
-    return 1;
-}
+// A key or value quoted for a message, escaped where it holds control
+// characters.
+std::string quoted(std::string_view text) { return "'" + shown(text) + "'"; }
 
-int scan_failed(ScanResult result, const char *file, const char *section) {
-    if (result == ScanResult::kNoFile) return error("cannot open %s", file);
-    return error("no section [%s] in %s", section, file);
-}
-
-struct Found {
-    const char *key;
-    bool found;
-};
-
-bool print_value(void *context, char *key, char *value) {
-    auto *found = static_cast<Found *>(context);
-    value = zyt_profile::value_for_key(found->key, key, value);
-    if (value == nullptr) return true;
-    std::puts(value);
-    found->found = true;
+// Where a file named for reading is, as a name the profile reader can open
+// and seek. False after a message.
+bool readable(const char *file, std::string &name) {
+    const zyt_cli::Input input = zyt_cli::examine(file);
+    switch (input.kind) {
+    case InputKind::kFile:
+        name = file;
+        return true;
+    case InputKind::kDirectory:
+        fail("cannot read %s: %s", shown(file).c_str(), std::strerror(EISDIR));
+        return false;
+    case InputKind::kStream: {
+        int error = 0;
+        if (zyt_cli::stream_as_file(file, kStreamLimit, name, error)) return true;
+        fail("cannot read %s: %s", shown(file).c_str(), std::strerror(error));
+        return false;
+    }
+    case InputKind::kMissing:
+        break;
+    }
+    // The reader looks under INIDIR too; what it finds there must be a file.
+    char found[zyt_profile::kNameMax + 1];
+    if (std::strlen(file) <= zyt_profile::kNameMax) {
+        std::strcpy(found, file);
+        if (const MemHandle stream = INIopen(found, sizeof found, ZYT_READ)) {
+            INIclose(stream);
+            if (zyt_cli::examine(found).kind == InputKind::kDirectory) {
+                fail("cannot read %s: %s", shown(found).c_str(), std::strerror(EISDIR));
+                return false;
+            }
+            name = file;
+            return true;
+        }
+    }
+    fail("cannot open %s: %s", shown(file).c_str(), std::strerror(input.error));
     return false;
 }
 
-bool print_key(void *, char *key, char *) {
-    std::puts(key);
+int scan_failed(ScanResult result, const char *file, const char *section) {
+    if (result == ScanResult::kNoFile) return fail("cannot open %s", shown(file).c_str());
+    return fail("no section [%s] in %s", shown(section).c_str(), shown(file).c_str());
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return text;
+}
+
+bool same_key(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && stricmp(std::string(a).c_str(), std::string(b).c_str()) == 0;
+}
+
+// A physical line longer than this is cut for the reader.
+constexpr size_t kReaderLine = zyt_profile::kReadPiece - 1;
+// Of a longer line only this much is kept here.
+constexpr size_t kLongestKept = 64 * 1024;
+
+// Calls visit(line) for every physical line of the file, whatever its
+// length, the last one without a line end included. Lines found this way
+// are only candidates: the reader's own walk decides what they are.
+template <typename Visit>
+bool physical_lines(const std::string &name, Visit visit) {
+    const MemHandle stream = INIopen(const_cast<char *>(name.c_str()), 0, ZYT_READ);
+    if (stream == 0) return false;
+    std::string line;
+    char piece[4096 + 1];
+    constexpr auto kPiece = static_cast<int32_t>(sizeof piece - 1);
+    for (bool more = true; more;) {
+        const int32_t n = zytReadLine(stream, piece, kPiece);
+        more = n >= 0;
+        piece[kPiece] = '\0';
+        if (line.size() < kLongestKept) line.append(piece, strnlen(piece, kLongestKept - line.size()));
+        // A piece that filled the buffer continues on the next read.
+        if (n == kPiece) continue;
+        if (more || !line.empty()) visit(line);
+        line.clear();
+    }
+    INIclose(stream);
+    return true;
+}
+
+// Whether the entry text the reader saw ("key=value", cleaned) is the
+// start of a longer line that means more: then its value was cut.
+bool cut_by_reader(const std::string &name, const std::string &entry) {
+    bool cut = false;
+    physical_lines(name, [&](std::string &line) {
+        if (cut || line.size() <= kReaderLine) return;
+        stripChars(line.data(), 5);
+        std::string_view whole(line.c_str());
+        while (!whole.empty() && whole.front() == '=') whole.remove_prefix(1);
+        cut = whole.size() > entry.size() && whole.substr(0, entry.size()) == entry;
+    });
+    return cut;
+}
+
+// What a lookup met: the value, or the lines that come close.
+struct Lookup {
+    const char *key = nullptr;
+    bool found = false;
+    std::string entry;        // the entry found, as the reader saw it
+    size_t value_length = 0;
+    std::string spaced_line;  // an entry whose key differs only by spaces
+    std::string spaced_key;
+    bool bare = false;        // an entry with this key and no '='
+};
+
+bool look_up(void *context, char *key, char *value) {
+    auto *look = static_cast<Lookup *>(context);
+    if (value == nullptr) {
+        if (same_key(key, look->key)) look->bare = true;
+        return true;
+    }
+    if (same_key(key, look->key)) look->entry = std::string(key) + "=" + value;
+    if (char *text = zyt_profile::value_for_key(look->key, key, value)) {
+        std::puts(text);
+        look->found = true;
+        look->value_length = std::strlen(text);
+        return false;
+    }
+    if (look->spaced_key.empty() && same_key(trimmed(key), trimmed(look->key))) {
+        look->spaced_key = key;
+        look->spaced_line = std::string(key) + "=" + value;
+    }
     return true;
 }
 
 int get(char **args) {
-    Found found{args[2], false};
-    const ScanResult result = zyt_profile::scan_section(args[1], args[0], print_value, &found);
+    std::string name;
+    if (!readable(args[0], name)) return zyt_cli::kFailed;
+    Lookup look;
+    look.key = args[2];
+    const ScanResult result = zyt_profile::scan_section(args[1], name.c_str(), look_up, &look);
     if (result != ScanResult::kSection) return scan_failed(result, args[0], args[1]);
-    if (!found.found) return error("no key '%s' in section [%s] of %s", args[2], args[1], args[0]);
-    return 0;
+    if (look.found) {
+        if (!cut_by_reader(name, look.entry)) return zyt_cli::finish_output(zyt_cli::kDone);
+        zyt_cli::finish_output(zyt_cli::kDone);
+        return fail("the value of %s in section [%s] of %s is cut: its line is longer than the %zu characters "
+                    "the reader takes, which leave %zu of the value",
+                    quoted(args[2]).c_str(), shown(args[1]).c_str(), shown(args[0]).c_str(), kReaderLine,
+                    look.value_length);
+    }
+    std::string message = "no key " + quoted(args[2]) + " in section [" + shown(args[1]) + "] of " + shown(args[0]);
+    if (!look.spaced_key.empty())
+        message += "; the line " + quoted(look.spaced_line) + " has the key " + quoted(look.spaced_key);
+    else if (look.bare)
+        message += "; the line " + quoted(args[2]) + " has no '=', so it has no value";
+    return fail("%s", message.c_str());
+}
+
+// A key as `keys` prints it: bare, or quoted when its ends or its
+// characters would not survive being read back from the listing.
+std::string listed(std::string_view key) {
+    bool plain = !key.empty() && key.front() != ' ' && key.back() != ' ' && key.front() != '\'';
+    for (const char c : key)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '\\') plain = false;
+    if (plain) return std::string(key);
+    std::string out = "'";
+    for (const char c : key) {
+        if (c == '\'') out += "\\'";
+        else out += shown(std::string_view(&c, 1));
+    }
+    return out + "'";
+}
+
+bool print_key(void *, char *key, char *value) {
+    const std::string text = listed(key);
+    if (value == nullptr) std::printf("%s\t(no value)\n", text.c_str());
+    else std::puts(text.c_str());
+    return true;
 }
 
 int keys(char **args) {
-    const ScanResult result = zyt_profile::scan_section(args[1], args[0], print_key, nullptr);
-    return result == ScanResult::kSection ? 0 : scan_failed(result, args[0], args[1]);
+    std::string name;
+    if (!readable(args[0], name)) return zyt_cli::kFailed;
+    const ScanResult result = zyt_profile::scan_section(args[1], name.c_str(), print_key, nullptr);
+    if (result != ScanResult::kSection) return scan_failed(result, args[0], args[1]);
+    return zyt_cli::finish_output(zyt_cli::kDone);
+}
+
+bool any_entry(void *, char *, char *) { return false; }
+
+// Each line that begins with '[' names a section candidate; the reader
+// itself decides, through the same walk a lookup makes, which of them it
+// finds.
+int sections(char **args) {
+    std::string name;
+    if (!readable(args[0], name)) return zyt_cli::kFailed;
+    std::vector<std::string> names;
+    const bool opened = physical_lines(name, [&](std::string &line) {
+        if (line.empty() || line[0] != '[') return;
+        stripChars(line.data(), 0);
+        if (line[0] == '\0') return;
+        bool seen = false;
+        for (const std::string &s : names) seen = seen || stricmp(s.c_str(), line.c_str()) == 0;
+        if (!seen) names.emplace_back(line.c_str());
+    });
+    if (!opened) return fail("cannot open %s", shown(args[0]).c_str());
+    for (const std::string &section : names)
+        if (zyt_profile::scan_section(section.c_str(), name.c_str(), any_entry, nullptr) == ScanResult::kSection)
+            std::puts(shown(section).c_str());
+    return zyt_cli::finish_output(zyt_cli::kDone);
 }
 
 int edit(const char *file, const char *section, const char *key, const char *value) {
+    if (zyt_cli::is_stdin(file)) return zyt_cli::misuse("set and delete need a file, not standard input");
+    const zyt_cli::Input input = zyt_cli::examine(file);
+    if (input.kind == InputKind::kDirectory)
+        return fail("cannot update %s: %s", shown(file).c_str(), std::strerror(EISDIR));
     if (value == nullptr) {
         // A delete would otherwise leave an empty file where there was none.
-        char name[zyt_profile::kNameMax + 1];
-        std::snprintf(name, sizeof name, "%s", file);
-        const MemHandle stream = std::strlen(file) <= zyt_profile::kNameMax ? INIopen(name, 0, 0) : 0;
-        if (stream == 0) return error("cannot open %s", file);
-        INIclose(stream);
+        std::string name;
+        if (!readable(file, name)) return zyt_cli::kFailed;
     }
     const zyt_profile::WriteOutcome outcome = zyt_profile::write_profile(section, key, value, file);
     if (outcome.status != WriteStatus::kDone) {
         const char *reason = outcome.reason != nullptr ? outcome.reason : "failed";
-        if (outcome.error != 0) return error("cannot update %s: %s: %s", file, reason, std::strerror(outcome.error));
-        return error("cannot update %s: %s", file, reason);
+        if (outcome.error != 0)
+            return fail("cannot update %s: %s: %s", shown(file).c_str(), reason, std::strerror(outcome.error));
+        return fail("cannot update %s: %s", shown(file).c_str(), reason);
     }
-    if (value != nullptr) return 0;
-    if (outcome.sections == 0) return error("no section [%s] in %s", section, file);
-    if (key != nullptr && outcome.lines == 0) return error("no key '%s' in section [%s] of %s", key, section, file);
-    return 0;
+    if (value != nullptr) return zyt_cli::kDone;
+    if (outcome.sections == 0) return fail("no section [%s] in %s", shown(section).c_str(), shown(file).c_str());
+    if (key != nullptr && outcome.lines == 0)
+        return fail("no key %s in section [%s] of %s", quoted(key).c_str(), shown(section).c_str(),
+                    shown(file).c_str());
+    return zyt_cli::kDone;
 }
+
+struct Action {
+    std::string_view name;
+    int min;
+    int max;
+};
+
+constexpr Action kActions[] = {
+    {"get", 3, 3}, {"keys", 2, 2}, {"sections", 1, 1}, {"set", 4, 4}, {"delete", 2, 3},
+};
 
 }  // namespace
 
 int zyt_ini(int argc, char **argv) {
-    if (argc < 2) return usage(stderr, 2);
-    const std::string_view action = argv[1];
-    if (action == "--help" || action == "-h" || action == "help") return usage(stdout, 0);
-    const int count = argc - 2;
-    char **args = argv + 2;
-    if (action == "get" && count == 3) return get(args);
-    if (action == "keys" && count == 2) return keys(args);
-    if (action == "set" && count == 4) return edit(args[0], args[1], args[2], args[3]);
-    if (action == "delete" && (count == 2 || count == 3))
-        return edit(args[0], args[1], count == 3 ? args[2] : nullptr, nullptr);
-    if (action != "get" && action != "keys" && action != "set" && action != "delete") {
-        std::fprintf(stderr, "zyt ini: unknown command '%s'\n", argv[1]);
-        return usage(stderr, 2);
+    zyt_cli::set_program("zyt ini");
+    if (argc < 2) return usage(stderr, zyt_cli::kUsage);
+    const std::string_view verb = argv[1];
+    if (zyt_cli::is_help(verb) || verb == "help") return usage(stdout, zyt_cli::kDone);
+    if (zyt_cli::is_version(verb)) return zyt_cli::version();
+    const Action *action = nullptr;
+    for (const Action &a : kActions)
+        if (a.name == verb) action = &a;
+    if (action == nullptr) {
+        if (verb.size() > 1 && verb[0] == '-') return zyt_cli::misuse("unknown option '%s'", shown(verb).c_str());
+        return zyt_cli::misuse("unknown command '%s'", shown(verb).c_str());
     }
-    std::fprintf(stderr, "zyt ini: wrong number of arguments for '%s'\n", argv[1]);
-    return usage(stderr, 2);
+    // Options come before the operands; "--" ends them, "-" is an operand.
+    int first = 2;
+    for (; first < argc; ++first) {
+        const std::string_view arg = argv[first];
+        if (arg == "--") {
+            ++first;
+            break;
+        }
+        if (arg.size() < 2 || arg[0] != '-') break;
+        if (zyt_cli::is_help(arg)) return usage(stdout, zyt_cli::kDone);
+        return zyt_cli::misuse("unknown option '%s' for '%s'", shown(arg).c_str(), argv[1]);
+    }
+    const int count = argc - first;
+    char **args = argv + first;
+    if (count < action->min || count > action->max)
+        return zyt_cli::misuse("wrong number of arguments for '%s'", argv[1]);
+    if (verb == "get") return get(args);
+    if (verb == "keys") return keys(args);
+    if (verb == "sections") return sections(args);
+    if (verb == "set") return edit(args[0], args[1], args[2], args[3]);
+    return edit(args[0], args[1], count == 3 ? args[2] : nullptr, nullptr);
 }

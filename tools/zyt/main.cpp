@@ -1,8 +1,9 @@
 // zyt: the toolkit's command-line program. Each subcommand lives in a file
-// of its own.
+// of its own and reads its own options, --help included.
 #include <cstdio>
 #include <string_view>
 
+#include "../cli.h"
 #include "commands.h"
 
 namespace {
@@ -20,22 +21,39 @@ constexpr Command kCommands[] = {
 };
 
 int usage(std::FILE *to, int status) {
-    std::fputs("usage: zyt COMMAND [ARGS...]\n\ncommands:\n", to);
+    std::fputs("usage: zyt COMMAND [ARGS...]\n       zyt --version\n\ncommands:\n", to);
     for (const Command &c : kCommands)
         std::fprintf(to, "  %-8.*s %.*s\n", static_cast<int>(c.name.size()), c.name.data(),
                      static_cast<int>(c.summary.size()), c.summary.data());
-    std::fputs("\n'zyt COMMAND --help' describes a command.\n", to);
-    return status;
+    std::fputs("\n'zyt COMMAND --help' describes a command.\n"
+               "Exit status: 0 done, 1 failure, 2 bad usage.\n",
+               to);
+    return to == stdout ? zyt_cli::finish_output(status) : status;
+}
+
+const Command *find(std::string_view name) {
+    for (const Command &c : kCommands)
+        if (c.name == name) return &c;
+    return nullptr;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 2) return usage(stderr, 2);
+    zyt_cli::set_program("zyt");
+    if (argc < 2) return usage(stderr, zyt_cli::kUsage);
     const std::string_view name = argv[1];
-    if (name == "--help" || name == "-h" || name == "help") return usage(stdout, 0);
-    for (const Command &c : kCommands)
-        if (c.name == name) return c.run(argc - 1, argv + 1);
-    std::fprintf(stderr, "zyt: unknown command '%s'\n", argv[1]);
-    return usage(stderr, 2);
+    if (zyt_cli::is_help(name)) return usage(stdout, zyt_cli::kDone);
+    if (zyt_cli::is_version(name)) return zyt_cli::version();
+    if (name == "help") {
+        if (argc == 2) return usage(stdout, zyt_cli::kDone);
+        const Command *c = find(argv[2]);
+        if (c == nullptr) return zyt_cli::misuse("unknown command '%s'", zyt_cli::shown(argv[2]).c_str());
+        char help[] = "--help";
+        char *args[] = {argv[2], help, nullptr};
+        return c->run(2, args);
+    }
+    if (const Command *c = find(name)) return c->run(argc - 1, argv + 1);
+    if (name.size() > 1 && name[0] == '-') return zyt_cli::misuse("unknown option '%s'", zyt_cli::shown(name).c_str());
+    return zyt_cli::misuse("unknown command '%s'", zyt_cli::shown(name).c_str());
 }
