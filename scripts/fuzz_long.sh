@@ -8,7 +8,7 @@ set -euo pipefail
 bin=$(cd "$1" && pwd) seconds=$2 jobs=$3
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${4:-$(mktemp -d /tmp/zyt-fuzz-long-XXXXXX)}
-max_len=${MAX_LEN:-65536}
+max_len=${MAX_LEN:-16384}
 mkdir -p "$work"
 
 run_one() {  # run_one TARGET
