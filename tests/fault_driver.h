@@ -39,7 +39,9 @@ inline unsigned long for_each_fault(unsigned ops, const std::function<void()> &s
                     fired = zyt::sys::fired();
                 }
                 ++runs;
-                if (fired && sticky) EXPECT_FALSE(ok) << "call " << nth << " failed (errno " << error << ") but the writer reported success";
+                if (fired && sticky) {
+                    EXPECT_FALSE(ok) << "call " << nth << " failed (errno " << error << ") but the writer reported success";
+                }
                 verify(FaultRun{fired ? nth : 0, error, sticky}, ok);
                 if (::testing::Test::HasFailure()) return runs;
                 if (!fired) {

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <iterator>
 #include <string>
@@ -15,6 +18,22 @@
 #include "test_util.h"
 
 namespace {
+
+// Works in dir until the scope ends.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const std::string &dir) : saved_(open(".", O_RDONLY | O_CLOEXEC)) {
+        EXPECT_EQ(chdir(dir.c_str()), 0);
+    }
+    ~ScopedCwd() {
+        if (saved_ >= 0 && fchdir(saved_) == 0) close(saved_);
+    }
+    ScopedCwd(const ScopedCwd &) = delete;
+    ScopedCwd &operator=(const ScopedCwd &) = delete;
+
+private:
+    int saved_;
+};
 
 const std::string kMarker("\xFF\x0F\xFE\xEE\xAA\xAF\xF1\xFF", 8);
 
@@ -130,16 +149,34 @@ TEST(ResourceFile, RemovalPeelsAddedRecordsOneAtATime) {
     ASSERT_EQ(zytRemoveResources(path.c_str()), 0);
     ASSERT_EQ(zytRemoveResources(path.c_str()), 0);
     EXPECT_EQ(read_file(path), "keep");
+}
 
-    const std::string created = dir.file("created.res");
-    ASSERT_EQ(zytRemoveResources(created.c_str()), 0);
-    EXPECT_EQ(read_file(created), "");
+// Removing from a name that is not there fails and makes nothing; adding
+// may create the file, but only under the name given.
+TEST(ResourceFile, MissingFiles) {
+    TempDir dir;
+    const std::string missing = dir.file("typo.eps");
+    errno = 0;
+    EXPECT_EQ(zytRemoveResources(missing.c_str()), 1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(access(missing.c_str(), F_OK), -1);
     EXPECT_EQ(zytRemoveResources(dir.file("no/such/dir").c_str()), 1);
     EXPECT_EQ(add(dir.file("no/such/dir"), 1, 1, "a"), 1);
+    EXPECT_EQ(zytRemoveResources(nullptr), 1);
+
+    // A directory is refused by both writers and left alone.
+    errno = 0;
+    EXPECT_EQ(add(dir.path(), 1, 1, "a"), 1);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(zytRemoveResources(dir.path().c_str()), 1);
+
+    ASSERT_EQ(add(missing, 1, 1, "a"), 0);
+    EXPECT_EQ(read_file(missing), record(1, 1, "a"));
 }
 
 // Each area is damaged in one way; walks stop there, read nothing outside
-// the file, and keep what lies before the damage.
+// the file, and keep what lies before the damage. Removal cuts only a run
+// whose records fill its span exactly.
 TEST(ResourceFile, DamagedAreasEndWalksCleanly) {
     const std::string good = record(3, 1, "ok");
     const struct {
@@ -147,19 +184,23 @@ TEST(ResourceFile, DamagedAreasEndWalksCleanly) {
         std::string bytes;
         const char *load31;
         size_t listed;
+        size_t after_removal;
     } cases[] = {
-        {"empty file", "", "<none>", 0},
-        {"shorter than a trailer", kMarker, "<none>", 0},
-        {"marker without resources", std::string(20, 'x') + trailer(4), "<none>", 0},
-        {"span before the file", trailer(1000), "<none>", 0},
-        {"span of zero loops on itself", good + trailer(0), "<none>", 0},
-        {"span shorter than a header", good + "abcd" + trailer(4), "<none>", 0},
-        {"length past the trailer", good + header(3, 1, 99) + trailer(16), "<none>", 0},
-        {"huge length", header(3, 1, 0xFFFFFFF0u) + trailer(16), "<none>", 0},
-        {"broken link to an older record", good + "junk" + record(2, 2, "new"), "<none>", 1},
-        {"run ends in a damaged header", header(1, 1, 0) + header(2, 2, 50) + trailer(32), "<none>", 1},
-        {"intact record behind junk", "junk" + good, "ok", 1},
-        {"reserved word is not read", be32(3) + be32(1) + be32(2) + be32(0xFFFFFFFFu) + "ok" + trailer(18), "ok", 1},
+        {"empty file", "", "<none>", 0, 0},
+        {"shorter than a trailer", kMarker, "<none>", 0, 8},
+        {"marker without resources", std::string(20, 'x') + trailer(4), "<none>", 0, 32},
+        {"a span over bytes that hold no record", std::string(3000, 'x') + trailer(3000), "<none>", 0, 3012},
+        {"a span over zero bytes", std::string(3000, '\0') + trailer(3000), "<none>", 0, 3012},
+        {"span before the file", trailer(1000), "<none>", 0, 12},
+        {"span of zero loops on itself", good + trailer(0), "<none>", 0, good.size() + 12},
+        {"span shorter than a header", good + "abcd" + trailer(4), "<none>", 0, good.size() + 16},
+        {"length past the trailer", good + header(3, 1, 99) + trailer(16), "<none>", 0, good.size() + 28},
+        {"huge length", header(3, 1, 0xFFFFFFF0u) + trailer(16), "<none>", 0, 28},
+        {"records short of the span", "pre" + header(3, 1, 2) + "ok" + "zz" + trailer(20), "ok", 1, 3 + 32},
+        {"broken link to an older record", good + "junk" + record(2, 2, "new"), "<none>", 1, good.size() + 4},
+        {"run ends in a damaged header", header(1, 1, 0) + header(2, 2, 50) + trailer(32), "<none>", 1, 44},
+        {"intact record behind junk", "junk" + good, "ok", 1, 4},
+        {"reserved word is not read", be32(3) + be32(1) + be32(2) + be32(0xFFFFFFFFu) + "ok" + trailer(18), "ok", 1, 0},
     };
     TempDir dir;
     for (const auto &c : cases) {
@@ -168,7 +209,9 @@ TEST(ResourceFile, DamagedAreasEndWalksCleanly) {
         EXPECT_EQ(load(path, 3, 1), c.load31) << c.what;
         EXPECT_EQ(list(path, 0xFFFFFFFFu, 0xFFFFFFFFu).size(), c.listed) << c.what;
         ASSERT_EQ(zytRemoveResources(path.c_str()), 0) << c.what;
-        EXPECT_LE(read_file(path).size(), c.bytes.size()) << c.what;
+        const std::string left = read_file(path);
+        EXPECT_EQ(left.size(), c.after_removal) << c.what;
+        EXPECT_EQ(left, c.bytes.substr(0, left.size())) << c.what;
     }
 }
 
@@ -204,22 +247,83 @@ TEST(ResourceFile, FailedWriteLeavesTheFileAsItWas) {
     EXPECT_EQ(load(path, 3, 1), "old");
 }
 
-TEST(ResourceFile, PathOpenSearchesButNeverCreatesAlongTheList) {
+// Readers search the list; writers open only the name they were given, so
+// a name that is not in the current directory never changes a program or
+// library that happens to carry it.
+TEST(ResourceFile, OnlyReadersSearch) {
     TempDir dir;
-    const std::string name = "zyt-resource-test-dir/found.res";
-    ASSERT_EQ(mkdir(dir.file("zyt-resource-test-dir").c_str(), 0755), 0);
-    ScopedEnv lib("LD_LIBRARY_PATH", dir.path().c_str());
+    const std::string bin = dir.file("bin");
+    const std::string here = dir.file("here");
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(here.c_str(), 0755), 0);
+    const std::string tool = bin + "/mytool";
+    const std::string before = "program" + record(3, 1, "x");
+    write_file(tool, before);
+    ScopedEnv path("PATH", bin.c_str());
+    ScopedEnv lib("LD_LIBRARY_PATH", "/nonexistent");
+    ScopedCwd cwd(here);
 
-    // Not found anywhere: a writer fails instead of creating a file in the
-    // search directory.
-    EXPECT_EQ(add(name, 3, 1, "x"), 1);
-    EXPECT_EQ(zytPathOpen(name.c_str(), O_RDONLY), -1);
+    EXPECT_EQ(load("mytool", 3, 1), "x");
+    EXPECT_EQ(list("mytool", 0xFFFFFFFFu, 0xFFFFFFFFu), (Pairs{{3, 1}}));
+    errno = 0;
+    EXPECT_EQ(zytRemoveResources("mytool"), 1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(read_file(tool), before);
+    EXPECT_EQ(access("mytool", F_OK), -1);
 
-    write_file(dir.file(name), "lib");
-    EXPECT_EQ(add(name, 3, 1, "x"), 0);
-    EXPECT_EQ(load(name, 3, 1), "x");
-    EXPECT_EQ(read_file(dir.file(name)), "lib" + record(3, 1, "x"));
+    // Adding creates the file under the name given, here.
+    EXPECT_EQ(add("mytool", 3, 2, "y"), 0);
+    EXPECT_EQ(read_file(tool), before);
+    EXPECT_EQ(read_file(here + "/mytool"), record(3, 2, "y"));
+
+    // A reader's failure reports the name as given, not the last directory.
+    errno = 0;
+    EXPECT_EQ(zytPathOpen("absent", O_RDONLY), -1);
+    EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(zytPathOpen(nullptr, O_RDONLY), -1);
+    unlink("mytool");
+    EXPECT_EQ(zytPathOpen("mytool", O_RDWR), -1);
+    const int found = zytPathOpen("mytool", O_RDONLY);
+    EXPECT_GE(found, 0);
+    if (found >= 0) close(found);
+}
+
+TEST(ResourceFile, DescriptorsAreCloseOnExec) {
+    TempDir dir;
+    write_file(dir.file("f"), "x");
+    const int fd = zytPathOpen(dir.file("f").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    close(fd);
+}
+
+// An append-only file takes appends and nothing else: the record must be
+// written with O_APPEND.
+TEST(ResourceFile, AppendsToAnAppendOnlyFile) {
+    TempDir dir;
+    const std::string path = dir.file("append-only");
+    write_file(path, "body");
+    {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        int flags = 0;
+        const bool set = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags |= FS_APPEND_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+        close(fd);
+        if (!set) GTEST_SKIP() << "cannot make a file append-only here";
+    }
+    const int32_t result = add(path, 3, 1, "data");
+    const std::string content = read_file(path);
+    {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_APPEND_FL;
+            ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        close(fd);
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(content, "body" + record(3, 1, "data"));
 }
 
 TEST(ResourceFile, TypeNames) {

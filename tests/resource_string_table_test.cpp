@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -129,7 +131,7 @@ TEST(StringTable, LongLinesAreReadWhole) {
 }
 
 TEST(StringTable, AddNodeAppends) {
-    STNode a{16, 1, nullptr, nullptr}, b{16, 2, nullptr, nullptr}, c{16, 3, nullptr, nullptr};
+    STNode a{16, 1, nullptr}, b{16, 2, nullptr}, c{16, 3, nullptr};
     EXPECT_EQ(STAddNode(nullptr, &a), &a);
     EXPECT_EQ(STAddNode(&a, &b), &a);
     EXPECT_EQ(STAddNode(&a, &c), &a);
@@ -177,13 +179,14 @@ TEST(StringTable, StripWritesSourceAndPrintsTheToolLine) {
     }
     EXPECT_EQ(access((base + ".S_3").c_str(), F_OK), -1);
     {
-        // An output name that is the resource file itself leaves it whole.
+        // An output name that is the resource file itself leaves it whole,
+        // and no line offers to add back what was not written.
         const std::string self = dir.file("self.S_9");
         add_table(self, 9, kHiAbc);
         const std::string before = read_file(self);
         CapturedStdout out;
         zytStripStringTable(self.c_str(), dir.file("self").c_str(), 9, 0);
-        EXPECT_EQ(out.finish(), "unxrc /e $e /r " + self + " /i 9 /t STRINGTABLE\n");
+        EXPECT_EQ(out.finish(), "");
         EXPECT_EQ(read_file(self), before);
     }
     {
@@ -192,6 +195,65 @@ TEST(StringTable, StripWritesSourceAndPrintsTheToolLine) {
         zytStripStringTable(file.c_str(), (dir.path() + "/" + std::string(250, 'n')).c_str(), 9, 0);
         EXPECT_EQ(out.finish(), "");
     }
+}
+
+// The output name is replaced whole; a link planted under it is replaced,
+// never followed, and a directory there makes the strip fail.
+TEST(StringTable, StripReplacesTheOutputNameItself) {
+    TempDir dir;
+    const std::string file = dir.file("t.res");
+    add_table(file, 9, kHiAbc);
+    const std::string base = dir.file("mod");
+    const std::string output = base + ".S_9";
+    const std::string victim = dir.file("victim");
+    write_file(victim, "precious");
+    ASSERT_EQ(symlink(victim.c_str(), output.c_str()), 0);
+    {
+        CapturedStdout out;
+        zytStripStringTable(file.c_str(), base.c_str(), 9, 0);
+        EXPECT_EQ(out.finish(), "unxrc /e $e /r " + output + " /i 9 /t STRINGTABLE\n");
+    }
+    EXPECT_EQ(read_file(victim), "precious");
+    struct stat st;
+    ASSERT_EQ(lstat(output.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(read_file(output), "    1|Hi|\n    2|abc|\n");
+
+    ASSERT_EQ(unlink(output.c_str()), 0);
+    ASSERT_EQ(mkdir(output.c_str(), 0755), 0);
+    {
+        CapturedStdout out;
+        zytStripStringTable(file.c_str(), base.c_str(), 9, 0);
+        EXPECT_EQ(out.finish(), "");
+    }
+    struct stat after;
+    ASSERT_EQ(lstat(output.c_str(), &after), 0);
+    EXPECT_TRUE(S_ISDIR(after.st_mode));
+    EXPECT_EQ(rmdir(output.c_str()), 0);  // still empty: nothing was left in it or beside it
+    std::error_code ignored;
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(dir.path(), ignored)) ++entries;
+    EXPECT_EQ(entries, 2u);  // t.res, victim
+}
+
+// Loaded entries hold their text inline after the link; on 32-bit they lie
+// as in the file, so the next entry is also size bytes further on.
+TEST(StringTable, LoadedEntriesCarryTheirText) {
+    TempDir dir;
+    const std::string file = dir.file("t.res");
+    add_table(file, 9, kHiAbc);
+    STNode *first = zytLoadStringTable(file.c_str(), 9, nullptr);
+    ASSERT_NE(first, nullptr);
+    for (const STNode *n = first; n != nullptr; n = n->link) {
+        if (sizeof(void *) == 4 && n->link != nullptr) {
+            EXPECT_EQ(reinterpret_cast<const char *>(n->link), reinterpret_cast<const char *>(n) + n->size);
+        }
+    }
+    EXPECT_STREQ(first->text, "Hi");
+    ASSERT_NE(first->link, nullptr);
+    EXPECT_STREQ(first->link->text, "abc");
+    EXPECT_EQ(first->link->link, nullptr);
+    EXPECT_EQ(zytFreeStringTable(first), 1);
 }
 
 // Strip, compile and add back: the same identifiers and texts in order,

@@ -1,16 +1,22 @@
 // unxrc: adds, lists and removes resources at the end of files, and turns
-// string tables into source and back. It takes the command line that
-// zytStripStringTable prints.
+// string tables into source and back. /s prints the command line that adds
+// the written source back.
+//
+// Exit status: 0 done, 1 failed, 2 bad usage.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,40 +25,123 @@
 
 namespace {
 
+namespace res = zyt::res;
+
+// Set when a library call's own flush of standard output failed, which
+// leaves only the error flag behind.
+int g_stdout_errno = 0;
+
 constexpr const char *kUsage =
     "usage: unxrc /e FILE /r SOURCE /i ID /t TYPE   add SOURCE to FILE as resource (TYPE, ID)\n"
-    "       unxrc /e FILE /l [/t TYPE] [/i ID]      list the resources of FILE's last run\n"
-    "       unxrc /e FILE /d                        remove FILE's last run of resources\n"
-    "       unxrc /e FILE /s BASE /i ID [/x]        write string table ID to BASE.S_ID and\n"
-    "                                               print the line that adds it back\n"
+    "       unxrc /e FILE /l [/a] [/t TYPE] [/i ID] list the final run of FILE's resources\n"
+    "                                               (/a: every run, newest first, numbered)\n"
+    "       unxrc /e FILE /d                        remove the final run of FILE's resources\n"
+    "       unxrc /e FILE /s BASE /i ID [/x]        write string table ID to BASE.S_ID\n"
+    "                                               (replacing it whole) and print the\n"
+    "                                               line that adds it back\n"
     "       unxrc /e FILE /p /i ID [/x]             print string table ID\n"
+    "       unxrc --help | --version\n"
     "\n"
-    "TYPE is DIALOG, IMAGE, TEXT, STRINGTABLE or a number; a STRINGTABLE SOURCE\n"
-    "is compiled from lines \"id|text|\", other types take SOURCE's bytes as they\n"
-    "are. /x writes string identifiers in hexadecimal.\n";
+    "Options are case-insensitive. TYPE is DIALOG, IMAGE, TEXT, STRINGTABLE or a\n"
+    "number. A STRINGTABLE SOURCE is compiled from lines \"id|text|\"; lines that\n"
+    "give no string, identifiers that are not numbers and repeated identifiers are\n"
+    "reported. Other types take SOURCE's bytes as they are; SOURCE - is standard\n"
+    "input. /x writes string identifiers in hexadecimal.\n"
+    "Readers (/l, /s, /p) also find FILE along LD_LIBRARY_PATH and PATH; /r and /d\n"
+    "change only FILE itself, and /d never creates it.\n"
+    "Exit status: 0 done, 1 failed, 2 bad usage.\n";
 
 enum class Action { None, Add, List, Remove, Strip, Print };
 
 struct Options {
     Action action = Action::None;
+    char action_flag = 0;
     const char *file = nullptr;
     const char *source = nullptr;  // /r
     const char *base = nullptr;    // /s
     const char *id_text = nullptr;
     const char *type_text = nullptr;
     bool hex = false;
+    bool all = false;
 };
 
-int usage(FILE *to, int status) {
-    std::fputs(kUsage, to);
-    return status;
+void message(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void message(const char *format, ...) {
+    std::fputs("unxrc: ", stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
 }
 
-int fail(const char *format, const char *what) {
-    std::fputs("unxrc: ", stderr);
-    std::fprintf(stderr, format, what);
-    std::fputc('\n', stderr);
-    return 1;
+int usage_error(const char *what, const char *detail) {
+    message("%s%s", what, detail);
+    std::fputs("Try 'unxrc --help'.\n", stderr);
+    return 2;
+}
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// A name as printed: as it is, unless it holds control characters; then
+// escaped whole (\n, \t, \r, \\, else \ooo).
+std::string shown(std::string_view name) {
+    bool plain = true;
+    for (unsigned char c : name) plain = plain && !is_control(c);
+    if (plain) return std::string(name);
+    std::string out;
+    for (unsigned char c : name) {
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            if (is_control(c)) {
+                char octal[8];
+                std::snprintf(octal, sizeof octal, "\\%03o", c);
+                out += octal;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out;
+}
+
+// A word a POSIX shell reads back as name: bare when that is safe, else in
+// single quotes, or as $'...' when it holds control characters.
+std::string shell_word(std::string_view name) {
+    constexpr std::string_view kSafe =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./+-,:=@%";
+    if (!name.empty() && name.find_first_not_of(kSafe) == std::string_view::npos) return std::string(name);
+    bool control = false;
+    for (unsigned char c : name) control = control || is_control(c);
+    std::string out;
+    if (control) {
+        out = "$'";
+        for (unsigned char c : name) {
+            if (c == '\'' || c == '\\') {
+                out += '\\';
+                out += static_cast<char>(c);
+            } else if (is_control(c)) {
+                char octal[8];
+                std::snprintf(octal, sizeof octal, "\\%03o", c);
+                out += octal;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+        return out + "'";
+    }
+    out = "'";
+    for (char c : name) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string type_name(uint32_t type) {
+    const char *name = ResType2String(type);
+    return String2ResType(name) == type ? std::string(name) : std::to_string(type);
 }
 
 bool parse_number(const char *text, uint32_t *value) {
@@ -70,141 +159,302 @@ bool parse_type(const char *text, uint32_t *type) {
     return *type != 0 || (parse_number(text, type) && *type != 0);
 }
 
-// Returns false for a malformed command line.
-bool parse(int argc, char **argv, Options *o) {
-    const auto set_action = [o](Action a) {
-        if (o->action != Action::None) return false;
-        o->action = a;
-        return true;
-    };
+// 0 when the command line is well formed, else the exit status (2).
+int parse(int argc, char **argv, Options *o) {
     for (int i = 1; i < argc; ++i) {
         const char *flag = argv[i];
-        if (flag[0] != '/' || flag[1] == '\0' || flag[2] != '\0') return false;
-        const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
-        bool takes_value = true;
-        switch (flag[1]) {
-        case 'e': case 'E': o->file = value; break;
-        case 'r': case 'R': o->source = value; if (!set_action(Action::Add)) return false; break;
-        case 's': case 'S': o->base = value; if (!set_action(Action::Strip)) return false; break;
-        case 'i': case 'I': o->id_text = value; break;
-        case 't': case 'T': o->type_text = value; break;
-        case 'l': case 'L': takes_value = false; if (!set_action(Action::List)) return false; break;
-        case 'd': case 'D': takes_value = false; if (!set_action(Action::Remove)) return false; break;
-        case 'p': case 'P': takes_value = false; if (!set_action(Action::Print)) return false; break;
-        case 'x': case 'X': takes_value = false; o->hex = true; break;
-        default: return false;
+        if (flag[0] != '/' || flag[1] == '\0' || flag[2] != '\0') {
+            if (flag[0] == '/' || flag[0] == '-') return usage_error("unknown option ", ("'" + shown(flag) + "'").c_str());
+            return usage_error("unexpected argument ", ("'" + shown(flag) + "'").c_str());
         }
-        if (takes_value) {
-            if (value == nullptr) return false;
-            ++i;
+        const char letter = static_cast<char>(flag[1] | 0x20);  // lower case
+        Action action = Action::None;
+        const char **value = nullptr;
+        switch (letter) {
+        case 'e': value = &o->file; break;
+        case 'r': value = &o->source; action = Action::Add; break;
+        case 's': value = &o->base; action = Action::Strip; break;
+        case 'i': value = &o->id_text; break;
+        case 't': value = &o->type_text; break;
+        case 'l': action = Action::List; break;
+        case 'd': action = Action::Remove; break;
+        case 'p': action = Action::Print; break;
+        case 'x': o->hex = true; break;
+        case 'a': o->all = true; break;
+        default: return usage_error("unknown option ", ("'" + shown(flag) + "'").c_str());
+        }
+        if (action != Action::None) {
+            if (o->action != Action::None) {
+                const std::string both = std::string("/") + o->action_flag + " and " + flag;
+                return usage_error(both.c_str(), " cannot be used together");
+            }
+            o->action = action;
+            o->action_flag = flag[1];
+        }
+        if (value != nullptr) {
+            if (i + 1 >= argc) return usage_error(flag, " needs a value");
+            *value = argv[++i];
         }
     }
-    return o->file != nullptr && o->action != Action::None;
+    if (o->action == Action::None) return usage_error("no action given", " (one of /r /l /d /s /p)");
+    if (o->file == nullptr) return usage_error("no file given", " (/e FILE)");
+    const bool needs_id = o->action == Action::Add || o->action == Action::Strip || o->action == Action::Print;
+    if (needs_id && o->id_text == nullptr) return usage_error("/i ID is needed with /", std::string(1, o->action_flag).c_str());
+    if (o->action == Action::Add && o->type_text == nullptr) return usage_error("/t TYPE is needed with /r", "");
+    if (o->all && o->action != Action::List) return usage_error("/a goes with /l", "");
+    return 0;
 }
 
-// SOURCE's bytes as the data of a resource.
+int fail_errno(const char *what, std::string_view name, int error) {
+    message("%s %s: %s", what, shown(name).c_str(), std::strerror(error));
+    return 1;
+}
+
+// FILE could not be used: a FIFO or a device is named as such.
+int cannot_use(const char *what, const char *name, int error) {
+    struct stat st;
+    if (error == EINVAL && stat(name, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        message("%s %s: not a regular file", what, shown(name).c_str());
+        return 1;
+    }
+    return fail_errno(what, name, error);
+}
+
+// SOURCE's bytes ("-": standard input).
 bool read_source(const char *path, std::vector<char> *bytes) {
-    const int fd = open(path, O_RDONLY);
+    const bool stdin_source = std::string_view(path) == "-";
+    const int fd = stdin_source ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              static_cast<unsigned long long>(st.st_size) <= UINT32_MAX - 16u;
-    try {
-        if (ok) bytes->resize(static_cast<size_t>(st.st_size));
-    } catch (const std::bad_alloc &) {
+    bool ok = fstat(fd, &st) == 0;
+    if (ok && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
         ok = false;
     }
-    ok = ok && zyt::res::read_exact(fd, 0, bytes->data(), bytes->size());
-    close(fd);
+    // The data and its header must fit the record's 32-bit length and span.
+    constexpr size_t kMax = UINT32_MAX - res::kHeaderSize;
+    try {
+        char chunk[65536];
+        ssize_t n = 0;
+        while (ok && (n = read(fd, chunk, sizeof chunk)) != 0) {
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                ok = false;
+            } else if (bytes->size() > kMax - static_cast<size_t>(n)) {
+                errno = EFBIG;
+                ok = false;
+            } else {
+                bytes->insert(bytes->end(), chunk, chunk + n);
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        ok = false;
+    }
+    const int saved = errno;
+    if (!stdin_source) close(fd);
+    errno = saved;
     return ok;
 }
 
+struct FileCloser {
+    void operator()(std::FILE *f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Reports source lines that give no string, identifiers that are not
+// numbers and identifiers given twice; the table is compiled all the same.
+void check_source(std::FILE *source, std::string_view name) {
+    std::map<int32_t, unsigned long> seen;
+    res::for_each_source_line(source, [&](unsigned long number, char *line) {
+        if (line[std::strspn(line, " \t\r\n")] == '\0') return true;  // blank
+        const char *after_bars = line + std::strspn(line, "|");
+        const bool has_bar = std::strchr(after_bars, '|') != nullptr;
+        const res::SourceLine fields = res::split_source_line(line);
+        const std::string where = shown(name) + ":" + std::to_string(number);
+        if (fields.text == nullptr) {
+            message("%s: no string on this line (%s); skipped", where.c_str(),
+                    has_bar ? "no text after the '|'" : "no '|' after the identifier");
+            return true;
+        }
+        bool exact;
+        const int32_t id = res::source_identifier(fields.id_field, &exact);
+        if (!exact)
+            message("%s: identifier '%s' is not a 32-bit number; taken as %d", where.c_str(),
+                    shown(fields.id_field).c_str(), static_cast<int>(id));
+        const auto [first, inserted] = seen.emplace(id, number);
+        if (!inserted)
+            message("%s: identifier %d repeats line %lu", where.c_str(), static_cast<int>(id), first->second);
+        return true;
+    });
+}
+
+ZytResource *compile(std::vector<char> &bytes, std::string_view name, uint32_t id) {
+    if (bytes.empty()) return zytCompileStringTable(nullptr, id);  // fmemopen takes no empty block
+    File source(fmemopen(bytes.data(), bytes.size(), "r"));
+    if (!source) return nullptr;
+    check_source(source.get(), name);
+    std::rewind(source.get());
+    return res::compile_string_table(source.get(), id);
+}
+
 int add(const Options &o, uint32_t type, uint32_t id) {
+    std::vector<char> bytes;
+    if (!read_source(o.source, &bytes)) return fail_errno("cannot read", o.source, errno);
     int32_t result;
     if (type == ZYT_RES_STRINGTABLE) {
-        if (std::FILE *probe = std::fopen(o.source, "r")) std::fclose(probe);
-        else return fail("cannot read %s", o.source);
-        ZytResource *table = zytCompileStringTable(o.source, id);
-        if (table == nullptr) return fail("cannot compile %s", o.source);
+        ZytResource *table = compile(bytes, o.source, id);
+        if (table == nullptr) return fail_errno("cannot compile", o.source, ENOMEM);
+        if (table->length == 0) message("%s holds no strings; adding an empty table", shown(o.source).c_str());
         result = zytAddResource(o.file, table);
+        const int saved = errno;
         zytFreeResource(table);
+        errno = saved;
     } else {
-        std::vector<char> bytes;
-        if (!read_source(o.source, &bytes)) return fail("cannot read %s", o.source);
         ZytResource r{type, id, static_cast<uint32_t>(bytes.size()), bytes.data()};
         result = zytAddResource(o.file, &r);
     }
-    if (result == 1) return fail("cannot open %s", o.file);
-    if (result != 0) return fail("cannot write %s", o.file);
+    if (result == 1) return cannot_use("cannot open", o.file, errno);
+    if (result != 0) return fail_errno("cannot write", o.file, errno);
     return 0;
 }
 
 int list(const Options &o, uint32_t type, uint32_t id) {
-    ResListEntry *entries = zytListResource(o.file, type, id);
-    if (entries == nullptr) return fail("no matching resources in %s", o.file);
-    for (const ResListEntry *e = entries; e->type != 0 || e->identifier != 0; ++e) {
-        const char *name = ResType2String(e->type);
-        if (String2ResType(name) == e->type) std::printf("%s %lu\n", name, static_cast<unsigned long>(e->identifier));
-        else std::printf("%lu %lu\n", static_cast<unsigned long>(e->type), static_cast<unsigned long>(e->identifier));
+    std::vector<res::RunView> runs;
+    std::string found;
+    if (!res::read_runs(o.file, o.all, &runs, &found)) return cannot_use("cannot read", o.file, errno);
+    const std::string name = shown(found);
+    if (runs.empty()) {
+        message("%s has no resources", name.c_str());
+        return 1;
     }
-    zytFreeResList(entries);
+    std::fprintf(stderr, o.all ? "%s: every run of resources, newest first (1 is the final run)\n"
+                               : "%s: the final run of resources (/a lists every run)\n",
+                 name.c_str());
+    size_t matched = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        for (const ResListEntry &e : runs[i].records) {
+            if ((type != res::kAny && e.type != type) || (id != res::kAny && e.identifier != id)) continue;
+            ++matched;
+            if (o.all) std::printf("%zu ", i + 1);
+            std::printf("%s %lu\n", type_name(e.type).c_str(), static_cast<unsigned long>(e.identifier));
+        }
+        if (!runs[i].whole)
+            message("%s: the run whose trailer is at offset %lld is damaged after %zu records%s", name.c_str(),
+                    static_cast<long long>(runs[i].trailer), runs[i].records.size(),
+                    o.all ? "; older runs are not listed" : "");
+    }
+    if (matched == 0) {
+        message("no matching resources in %s", name.c_str());
+        return 1;
+    }
     return 0;
 }
 
-bool has_string_table(const char *file, uint32_t id) {
-    STNode *table = zytLoadStringTable(file, id, nullptr);
+int remove_run(const Options &o) {
+    switch (res::remove_final_run(o.file)) {
+    case res::Removal::kRemoved: return 0;
+    case res::Removal::kNone: message("%s has no resources to remove", shown(o.file).c_str()); return 1;
+    case res::Removal::kDamaged:
+        message("%s: the last trailer does not cover whole records; nothing removed", shown(o.file).c_str());
+        return 1;
+    case res::Removal::kCannotOpen: return cannot_use("cannot open", o.file, errno);
+    case res::Removal::kFailed: return fail_errno("cannot cut", o.file, errno);
+    }
+    return 1;
+}
+
+// The file readers find under the name, or the reason there is none.
+bool find_readable(const char *name, std::string *found) {
+    const int fd = res::open_for_reading(name, found);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+}
+
+bool has_string_table(const std::string &file, uint32_t id) {
+    STNode *table = zytLoadStringTable(file.c_str(), id, nullptr);
     zytFreeStringTable(table);
     return table != nullptr;
 }
 
+int no_table(const std::string &file, uint32_t id) {
+    message("no string table %lu in %s", static_cast<unsigned long>(id), shown(file).c_str());
+    return 1;
+}
+
 int strip(const Options &o, uint32_t id) {
-    char output[ZYT_STRIP_NAME_MAX + 1];
-    const int n = std::snprintf(output, sizeof output, "%s.S_%lu", o.base, static_cast<unsigned long>(id));
-    if (n < 0 || static_cast<size_t>(n) > ZYT_STRIP_NAME_MAX) return fail("name too long: %s", o.base);
-    if (zyt::res::is_resource_file(o.file, output)) return fail("%s is the resource file itself", output);
-    unlink(output);  // so that a file left from before cannot pass for this one
-    zytStripStringTable(o.file, o.base, id, o.hex ? 1 : 0);
-    if (access(output, F_OK) != 0) return fail("cannot write %s", output);
+    std::string found;
+    if (!find_readable(o.file, &found)) return cannot_use("cannot read", o.file, errno);
+    std::string output;
+    switch (res::strip_string_table(found.c_str(), o.base, id, o.hex, &output)) {
+    case res::Strip::kWritten: break;
+    case res::Strip::kNoTable: return no_table(found, id);
+    case res::Strip::kNameTooLong: message("name too long: %s.S_%lu", shown(o.base).c_str(), static_cast<unsigned long>(id)); return 1;
+    case res::Strip::kIsResourceFile: message("%s is the resource file itself", shown(output).c_str()); return 1;
+    case res::Strip::kFailed: return fail_errno("cannot write", output, errno);
+    }
+    std::printf("unxrc /e %s /r %s /i %lu /t STRINGTABLE\n", shell_word(found).c_str(), shell_word(output).c_str(),
+                static_cast<unsigned long>(id));
     return 0;
+}
+
+int print(const Options &o, uint32_t id) {
+    std::string found;
+    if (!find_readable(o.file, &found)) return cannot_use("cannot read", o.file, errno);
+    if (!has_string_table(found, id)) return no_table(found, id);
+    errno = 0;
+    zytListStringTable(found.c_str(), id, o.hex ? 1 : 0);
+    if (std::ferror(stdout)) g_stdout_errno = errno;
+    return 0;
+}
+
+int run(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h" || arg == "/?") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("unxrc %s\n", ZYT_VERSION_STRING);
+            return 0;
+        }
+    }
+    Options o;
+    if (const int status = parse(argc, argv, &o)) return status;
+
+    uint32_t id = res::kAny;
+    uint32_t type = res::kAny;
+    if (o.id_text != nullptr && !parse_number(o.id_text, &id))
+        return usage_error("bad identifier ", ("'" + shown(o.id_text) + "'").c_str());
+    if (o.type_text != nullptr && !parse_type(o.type_text, &type))
+        return usage_error("unknown resource type ", ("'" + shown(o.type_text) + "'").c_str());
+
+    switch (o.action) {
+    case Action::Add: return add(o, type, id);
+    case Action::List: return list(o, type, id);
+    case Action::Remove: return remove_run(o);
+    case Action::Strip: return strip(o, id);
+    case Action::Print: return print(o, id);
+    case Action::None: break;
+    }
+    return 2;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h" ||
-                      std::string_view(argv[1]) == "/?"))
-        return usage(stdout, 0);
-    Options o;
-    if (!parse(argc, argv, &o)) return usage(stderr, 2);
-
-    uint32_t id = zyt::res::kAny;
-    uint32_t type = zyt::res::kAny;
-    const bool needs_id = o.action == Action::Add || o.action == Action::Strip || o.action == Action::Print;
-    if ((needs_id && o.id_text == nullptr) || (o.action == Action::Add && o.type_text == nullptr))
-        return usage(stderr, 2);
-    if (o.id_text != nullptr && !parse_number(o.id_text, &id)) {
-        std::fprintf(stderr, "unxrc: bad identifier '%s'\n", o.id_text);
-        return 2;
+    // A file-size limit then fails the write, which is reported and undone,
+    // instead of killing the program halfway.
+    signal(SIGXFSZ, SIG_IGN);
+    int status = run(argc, argv);
+    // Output that did not reach its file is a failure like any other.
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    const int error = errno != 0 ? errno : g_stdout_errno != 0 ? g_stdout_errno : EIO;
+    if (!flushed || std::fclose(stdout) != 0) {
+        message("cannot write standard output: %s", std::strerror(flushed ? errno : error));
+        if (status == 0) status = 1;
     }
-    if (o.type_text != nullptr && !parse_type(o.type_text, &type)) {
-        std::fprintf(stderr, "unxrc: unknown resource type '%s'\n", o.type_text);
-        return 2;
-    }
-
-    switch (o.action) {
-    case Action::Add: return add(o, type, id);
-    case Action::List: return list(o, type, id);
-    case Action::Remove:
-        if (zytRemoveResources(o.file) != 0) return fail("cannot cut %s", o.file);
-        return 0;
-    case Action::Strip:
-        if (!has_string_table(o.file, id)) return fail("no such string table in %s", o.file);
-        return strip(o, id);
-    case Action::Print:
-        if (!has_string_table(o.file, id)) return fail("no such string table in %s", o.file);
-        zytListStringTable(o.file, id, o.hex ? 1 : 0);
-        return 0;
-    case Action::None: break;
-    }
-    return usage(stderr, 2);
+    return status;
 }

@@ -242,6 +242,23 @@ typedef struct FileInfoRecord {
 
 #define ZYT_FILEINFO_SIZE 60
 
+/* ---- String-table entry -------------------------------------------------
+ * STNode: one loaded string; the text is inline, right after the link.
+ *                                32-bit  64-bit
+ *   size (int32)                   0       0    bytes of the entry as stored
+ *   identifier (int32)             4       4
+ *   link (STNode *)                8       8    next entry, or null
+ *   text (char[], terminated)     12      16
+ *   sizeof (without the text)     12      16
+ * On 32-bit this is the entry's stored form, the link in place of its 0.
+ */
+typedef struct STNode {
+    int32_t size;
+    int32_t identifier;
+    struct STNode *link;
+    char text[];
+} STNode;
+
 /* ---- Entry points reached through the export table ---------------------- */
 typedef int32_t (*ImportFileProc)(const char *string1, const char *string2, const char *source,
                                   const char *file, InterpretStructure *interp);
@@ -338,6 +355,11 @@ ZYT_CHECK_SIZE(FilterSetup, 10756, 10784);
 ZYT_STATIC_ASSERT(ZYT_OFFSETOF(FilterSetup, Options) + ZYT_OFFSETOF(FilterOptions, wOption5065) ==
                       (sizeof(void *) == 4 ? 10732 : 10756),
                   "wOption5065 is not at its ABI offset in the setup block");
+
+ZYT_CHECK_AT(STNode, identifier, 4, 4);
+ZYT_CHECK_AT(STNode, link, 8, 8);
+ZYT_CHECK_AT(STNode, text, 12, 16);
+ZYT_CHECK_SIZE(STNode, 12, 16);
 
 ZYT_CHECK_AT(FileInfoRecord, dItem1, 8, 8);
 ZYT_CHECK_AT(FileInfoRecord, nItem3, 16, 16);

@@ -71,10 +71,11 @@ ZYT_API extern const ResTypeEntry ResTypes[ZYT_RES_TYPES];
 ZYT_API extern const unsigned char szDefKey[8];
 
 /*
- * Opens name with the POSIX flags (files it creates get mode 0644, less the
- * umask); when that fails, tries "dir/name" along the search list of
- * zyt/loader.h. Along the list only existing files are opened: the create
- * flags apply to the name as passed. Returns the descriptor or -1.
+ * Opens name with the POSIX flags and close-on-exec (files it creates get
+ * mode 0644, less the umask). When that fails and the flags are those of a
+ * reader (read-only, no create or truncate), tries "dir/name" along the
+ * search list of zyt/loader.h; a writer opens only the name given. Returns
+ * the descriptor, or -1 with errno as the name given met it.
  */
 ZYT_API int32_t zytPathOpen(const char *name, int32_t flags);
 
@@ -82,10 +83,12 @@ ZYT_API int32_t zytPathOpen(const char *name, int32_t flags);
 ZYT_API ZytResource *zytLoadResource(const char *name, uint32_t type, uint32_t identifier);
 
 /*
- * Append the record (header, data, marker, span) to the file, creating it
- * when missing. 0 on success; 1 when the file cannot be opened; -1 for a
- * null record, a null data pointer with a nonzero length, or a failed
- * write, after which the file is cut back to its old size.
+ * Append the record (header, data, marker, span) to the file named, creating
+ * it when missing (never along the search list), and sync it. 0 on success;
+ * 1 when the file cannot be opened or is not a regular file; -1 for a null
+ * record, a null data pointer with a nonzero length, or a failed write or
+ * sync, after which the bytes this call appended are cut off again (unless
+ * something was appended after them), or a failed close. errno tells why.
  * zytWriteResource writes the same complete record: it never writes data
  * without its header and trailer.
  */
@@ -106,8 +109,11 @@ ZYT_API int32_t zytFreeResource(ZytResource *resource);
 ZYT_API int32_t zytFreeResList(ResListEntry *list);
 
 /*
- * Cuts the final run and its trailer off the file (creating a missing file
- * empty). 0, or 1 when the file cannot be opened.
+ * Cuts the final run and its trailer off the file named (never one along the
+ * search list), when the run's records fill its span exactly; otherwise the
+ * file is left as it is. 0 when cut or left; 1 when the file cannot be
+ * opened (a missing file is not created) or is not a regular file; -1 when
+ * the cut, its sync or the close failed. errno tells why.
  */
 ZYT_API int32_t zytRemoveResources(const char *name);
 
@@ -130,17 +136,13 @@ ZYT_API const char *ResType2String(uint32_t type);
  *   12  size-12  text, its terminating zero, padding
  * An entry for n characters has size 4 * ((n + 12) / 4 + 1).
  *
- * In memory a table is a chain of STNode in file order; size is made
- * positive (a last entry stored with size 0 keeps 0) and text points at the
- * terminated text. A loaded table lives in one
- * allocation with its resource record; release it with zytFreeStringTable.
+ * In memory a table is a chain of STNode (zyt/abi.h) in file order: size
+ * made positive (a last entry stored with size 0 keeps 0), the link to the
+ * next entry, and the terminated text inline after the link. A loaded
+ * table lives in one allocation with its resource record; release it with
+ * zytFreeStringTable. On 32-bit the entries lie as in the file, each size
+ * bytes after the one before.
  */
-typedef struct STNode {
-    int32_t size;
-    int32_t identifier;
-    struct STNode *link;
-    char *text;
-} STNode;
 
 /*
  * One entry from a source line (changed in place); null when the line has
@@ -180,10 +182,14 @@ ZYT_API void zytListStringTable(const char *name, uint32_t identifier, int16_t h
 /*
  * Writes the table to the source file "base.S_identifier" (lines
  * "0x%04x|%s|" or "%5d|%s|") and prints on standard output the command line
- * "unxrc /e $e /r base.S_identifier /i identifier /t STRINGTABLE". Without a
- * table, or when the output name is the resource file itself, no file is
- * written; the line is printed all the same. A name longer than
- * ZYT_STRIP_NAME_MAX is refused: nothing is written or printed.
+ * "unxrc /e $e /r base.S_identifier /i identifier /t STRINGTABLE". The file
+ * is written whole under a new name beside it (created exclusively, so no
+ * planted file or link is followed), synced and renamed over the output
+ * name: whatever had that name is replaced, a symbolic link itself rather
+ * than its target. Without a table no file is written and the line is
+ * printed all the same. When writing fails, when the output name is the
+ * resource file itself, or when the name is longer than ZYT_STRIP_NAME_MAX,
+ * nothing is written or printed and the output name keeps what it had.
  */
 ZYT_API void zytStripStringTable(const char *name, const char *base, uint32_t identifier, int16_t hex);
 
@@ -192,14 +198,11 @@ ZYT_EXTERN_C_END
 /* In-memory records, as other modules see them (32-bit / 64-bit):
  *   ZytResource: type 0, identifier 4, length 8, data 12 / 16; sizeof 16 / 24
  *   ResListEntry: type 0, identifier 4; sizeof 8
- *   STNode: size 0, identifier 4, link 8, text 12 / 16; sizeof 16 / 24
+ * STNode is checked in zyt/abi.h.
  */
 ZYT_CHECK_AT(ZytResource, length, 8, 8);
 ZYT_CHECK_AT(ZytResource, data, 12, 16);
 ZYT_CHECK_SIZE(ZytResource, 16, 24);
 ZYT_CHECK_SIZE(ResListEntry, 8, 8);
-ZYT_CHECK_AT(STNode, link, 8, 8);
-ZYT_CHECK_AT(STNode, text, 12, 16);
-ZYT_CHECK_SIZE(STNode, 16, 24);
 
 #endif /* ZYT_RESOURCE_H */

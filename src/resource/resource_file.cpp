@@ -10,8 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "resource_format.h"
+#include "../stream/sys_io.h"
 #include "zyt/loader.h"
 #include "zyt/resource.h"
 
@@ -21,31 +24,70 @@ using namespace zyt::res;
 
 constexpr const char *kInvalidType = "** Invalid Type **";
 
+// Keeps errno across cleanup that may change it.
+class SavedErrno {
+public:
+    SavedErrno() : saved_(errno) {}
+    ~SavedErrno() { errno = saved_; }
+
+private:
+    int saved_;
+};
+
 class Descriptor {
 public:
     explicit Descriptor(int fd) : fd_(fd) {}
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
     ~Descriptor() {
-        if (fd_ >= 0) close(fd_);
+        if (fd_ >= 0) {
+            const SavedErrno keep;
+            zyt::sys::close(fd_);
+        }
     }
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
+    void reset(int fd) {
+        if (fd_ >= 0) zyt::sys::close(fd_);
+        fd_ = fd;
+    }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes now; false when the close reports an error.
+    bool close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return zyt::sys::close(fd) == 0;
+    }
 
 private:
     int fd_;
 };
 
-bool write_exact(int fd, const void *buffer, size_t count) {
-    const auto *in = static_cast<const unsigned char *>(buffer);
-    while (count > 0) {
-        const ssize_t n = write(fd, in, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        in += n;
-        count -= static_cast<size_t>(n);
+// Only a regular file can carry a resource area: a directory, FIFO or
+// device is refused (EISDIR, EINVAL) and its descriptor closed.
+int regular_only(int raw) {
+    Descriptor fd(raw);
+    if (!fd) return -1;
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return -1;
     }
-    return true;
+    return fd.release();
+}
+
+// A writer's descriptor: the name as given, never one along the search list.
+int open_for_writing(const char *name, int flags) {
+    if (name == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    return regular_only(::open(name, flags | O_CLOEXEC, 0644));
 }
 
 struct Header {
@@ -121,38 +163,85 @@ void walk_chain(const Area &area, Visit visit) {
 
 struct Run {
     int64_t start;  // first header
-    int64_t end;    // the last trailer
+    int64_t end;    // the trailer
 };
 
-std::optional<Run> final_run(const Area &area) {
-    const int64_t trailer = area.size() - static_cast<int64_t>(kTrailerSize);
+// The run under the trailer at pos.
+std::optional<Run> run_at(const Area &area, int64_t trailer) {
     const std::optional<uint32_t> span = area.trailer_at(trailer);
     if (!span || *span > trailer) return std::nullopt;
     return Run{trailer - static_cast<int64_t>(*span), trailer};
 }
 
-// Visits the headers laid back to back in the run, in file order; a header
-// or data reaching past the run ends the walk.
-template <class Visit>
-void walk_run(const Area &area, const Run &run, Visit visit) {
-    int64_t pos = run.start;
-    while (run.end - pos >= static_cast<int64_t>(kHeaderSize)) {
-        const std::optional<Header> header = area.header_at(pos, run.end);
-        if (!header) return;
-        visit(*header);
-        pos += static_cast<int64_t>(kHeaderSize) + header->length;
-    }
+std::optional<Run> final_run(const Area &area) {
+    return run_at(area, area.size() - static_cast<int64_t>(kTrailerSize));
 }
 
-// Appends one complete record; a failed write cuts the file back so that
-// the area it had stays whole.
+// Visits the headers laid back to back in the run, in file order; a header
+// or data reaching past the run ends the walk. Returns whether the records
+// fill the run exactly: only such a run is known to be one.
+template <class Visit>
+bool walk_run(const Area &area, const Run &run, Visit visit) {
+    int64_t pos = run.start;
+    bool any = false;
+    while (run.end - pos >= static_cast<int64_t>(kHeaderSize)) {
+        const std::optional<Header> header = area.header_at(pos, run.end);
+        if (!header) return false;
+        visit(*header);
+        any = true;
+        pos += static_cast<int64_t>(kHeaderSize) + header->length;
+    }
+    return any && pos == run.end;
+}
+
+// Writes to a descriptor opened with O_APPEND and remembers where its own
+// bytes landed, so that a failure takes back those and nothing else.
+class Appender {
+public:
+    explicit Appender(int fd) : fd_(fd) {}
+
+    bool put(const void *buffer, size_t count) {
+        return write_all(fd_, buffer, count, [this](size_t n) {
+            // Each append lands at the end as it was then.
+            const off_t after = lseek(fd_, 0, SEEK_CUR);
+            if (after < 0) return false;
+            if (first_ < 0) first_ = static_cast<int64_t>(after) - static_cast<int64_t>(n);
+            last_ = after;
+            return true;
+        });
+    }
+
+    // Cuts the file back to where this append began, unless something else
+    // was appended after it: then the bytes stay rather than someone else's.
+    void take_back() const {
+        if (first_ < 0) return;
+        struct stat st;
+        if (fstat(fd_, &st) != 0 || static_cast<int64_t>(st.st_size) != last_) return;
+        [[maybe_unused]] const int cut = zyt::sys::ftruncate(fd_, static_cast<off_t>(first_));
+    }
+
+private:
+    int fd_;
+    int64_t first_ = -1;
+    int64_t last_ = -1;
+};
+
+// Appends one complete record and makes it durable; a failure takes back
+// what this call wrote, so that the area the file had stays whole.
 int32_t append_record(const char *name, const ZytResource *resource) {
-    if (resource == nullptr || (resource->length > 0 && resource->data == nullptr)) return -1;
-    if (resource->length > UINT32_MAX - kHeaderSize) return -1;  // the span would not fit
-    const Descriptor fd(zytPathOpen(name, O_RDWR | O_CREAT));
+    if (resource == nullptr || (resource->length > 0 && resource->data == nullptr) ||
+        resource->length > UINT32_MAX - kHeaderSize) {  // the span would not fit
+        errno = EINVAL;
+        return -1;
+    }
+    // A file this call creates goes again when the append fails.
+    bool created = false;
+    Descriptor fd(open_for_writing(name, O_RDWR | O_APPEND));
+    if (!fd && errno == ENOENT) {
+        fd.reset(open_for_writing(name, O_RDWR | O_APPEND | O_CREAT | O_EXCL));
+        created = static_cast<bool>(fd);
+    }
     if (!fd) return 1;
-    const off_t end = lseek(fd.get(), 0, SEEK_END);
-    if (end < 0) return -1;
 
     unsigned char header[kHeaderSize] = {};
     put_be32(header, resource->type);
@@ -162,12 +251,15 @@ int32_t append_record(const char *name, const ZytResource *resource) {
     std::memcpy(trailer, szDefKey, kMarkerSize);
     put_be32(trailer + kMarkerSize, static_cast<uint32_t>(kHeaderSize + resource->length));
 
-    if (write_exact(fd.get(), header, sizeof header) &&
-        write_exact(fd.get(), resource->data, resource->length) &&
-        write_exact(fd.get(), trailer, sizeof trailer))
-        return 0;
-    [[maybe_unused]] const int cut = ftruncate(fd.get(), end);  // failing either way
-    return -1;
+    Appender out(fd.get());
+    if (!out.put(header, sizeof header) || !out.put(resource->data, resource->length) ||
+        !out.put(trailer, sizeof trailer) || zyt::sys::fsync(fd.get()) != 0) {
+        const SavedErrno keep;
+        out.take_back();
+        if (created) unlink(name);
+        return -1;
+    }
+    return fd.close() ? 0 : -1;
 }
 
 }  // namespace
@@ -185,12 +277,95 @@ bool zyt::res::read_exact(int fd, int64_t pos, void *buffer, size_t count) {
     return true;
 }
 
+bool zyt::res::write_all(int fd, const void *buffer, size_t count, const std::function<bool(size_t)> &written) {
+    const auto *in = static_cast<const unsigned char *>(buffer);
+    while (count > 0) {
+        const ssize_t n = zyt::sys::write(fd, in, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        if (written && !written(static_cast<size_t>(n))) return false;
+        in += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int zyt::res::path_open(const char *name, int flags, std::string *found) {
+    if (name == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    flags |= O_CLOEXEC;
+    int fd = open(name, flags, 0644);
+    if (fd >= 0) {
+        if (found != nullptr) *found = name;
+        return fd;
+    }
+    // Only readers search: a writer given a name that is not there must not
+    // change a file of that name in a library or program directory.
+    if ((flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)) != 0) return -1;
+    const int first_error = errno;
+    char *list = TokenizePath();
+    for (char *dir = list; dir != nullptr && *dir != '\0'; dir = NextPathToken(dir)) {
+        char candidate[PATH_MAX];
+        const int n = std::snprintf(candidate, sizeof candidate, "%s/%s", dir, name);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof candidate) continue;
+        fd = open(candidate, flags);
+        if (fd >= 0) {
+            if (found != nullptr) *found = candidate;
+            break;
+        }
+    }
+    FreePathMem(list);
+    if (fd < 0) errno = first_error;
+    return fd;
+}
+
+int zyt::res::open_for_reading(const char *name, std::string *found) {
+    // Not blocking keeps a FIFO from holding the caller until it is refused.
+    return regular_only(path_open(name, O_RDONLY | O_NONBLOCK, found));
+}
+
 bool zyt::res::is_resource_file(const char *name, const char *path) {
     struct stat other;
     if (stat(path, &other) != 0) return false;
-    const Descriptor fd(zytPathOpen(name, O_RDONLY));
+    const Descriptor fd(open_for_reading(name, nullptr));
     struct stat st;
     return fd && fstat(fd.get(), &st) == 0 && st.st_dev == other.st_dev && st.st_ino == other.st_ino;
+}
+
+bool zyt::res::read_runs(const char *name, bool all, std::vector<RunView> *runs, std::string *found) {
+    runs->clear();
+    const Descriptor fd(open_for_reading(name, found));
+    if (!fd) return false;
+    const Area area(fd.get());
+    int64_t trailer = area.size() - static_cast<int64_t>(kTrailerSize);
+    // Each step moves back by at least a trailer, so the walk ends.
+    while (const std::optional<Run> run = run_at(area, trailer)) {
+        RunView view{run->start, run->end, false, {}};
+        view.whole = walk_run(area, *run, [&](const Header &h) {
+            view.records.push_back(ResListEntry{h.type, h.identifier});
+        });
+        runs->push_back(std::move(view));
+        if (!all || !runs->back().whole) break;
+        trailer = run->start - static_cast<int64_t>(kTrailerSize);
+    }
+    return true;
+}
+
+zyt::res::Removal zyt::res::remove_final_run(const char *name) {
+    Descriptor fd(open_for_writing(name, O_RDWR));
+    if (!fd) return Removal::kCannotOpen;
+    const Area area(fd.get());
+    const std::optional<Run> run = final_run(area);
+    if (!run) return fd.close() ? Removal::kNone : Removal::kFailed;
+    if (!walk_run(area, *run, [](const Header &) {})) return fd.close() ? Removal::kDamaged : Removal::kFailed;
+    if (zyt::sys::ftruncate(fd.get(), static_cast<off_t>(run->start)) != 0 || zyt::sys::fsync(fd.get()) != 0)
+        return Removal::kFailed;
+    return fd.close() ? Removal::kRemoved : Removal::kFailed;
 }
 
 extern "C" {
@@ -204,27 +379,10 @@ const ResTypeEntry ResTypes[ZYT_RES_TYPES] = {
 
 const unsigned char szDefKey[8] = {0xFF, 0x0F, 0xFE, 0xEE, 0xAA, 0xAF, 0xF1, 0xFF};
 
-int32_t zytPathOpen(const char *name, int32_t flags) {
-    if (name == nullptr) return -1;
-    int fd = open(name, flags, 0644);
-    if (fd >= 0) return fd;
-    // Creating belongs to the name as passed: a writer must not leave new
-    // files in library or program directories.
-    const int search_flags = flags & ~(O_CREAT | O_EXCL);
-    char *list = TokenizePath();
-    for (char *dir = list; dir != nullptr && *dir != '\0'; dir = NextPathToken(dir)) {
-        char candidate[PATH_MAX];
-        const int n = std::snprintf(candidate, sizeof candidate, "%s/%s", dir, name);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof candidate) continue;
-        fd = open(candidate, search_flags);
-        if (fd >= 0) break;
-    }
-    FreePathMem(list);
-    return fd;
-}
+int32_t zytPathOpen(const char *name, int32_t flags) { return path_open(name, flags, nullptr); }
 
 ZytResource *zytLoadResource(const char *name, uint32_t type, uint32_t identifier) {
-    const Descriptor fd(zytPathOpen(name, O_RDONLY));
+    const Descriptor fd(open_for_reading(name, nullptr));
     if (!fd) return nullptr;
     const Area area(fd.get());
     ZytResource *found = nullptr;
@@ -253,7 +411,7 @@ ZytResource *zytCreateResource(uint32_t type, uint32_t identifier) {
 }
 
 ResListEntry *zytListResource(const char *name, uint32_t type, uint32_t identifier) {
-    const Descriptor fd(zytPathOpen(name, O_RDONLY));
+    const Descriptor fd(open_for_reading(name, nullptr));
     if (!fd) return nullptr;
     const Area area(fd.get());
     const std::optional<Run> run = final_run(area);
@@ -284,11 +442,14 @@ int32_t zytFreeResList(ResListEntry *list) {
 }
 
 int32_t zytRemoveResources(const char *name) {
-    const Descriptor fd(zytPathOpen(name, O_RDWR | O_CREAT));
-    if (!fd) return 1;
-    const std::optional<Run> run = final_run(Area(fd.get()));
-    if (run && ftruncate(fd.get(), static_cast<off_t>(run->start)) != 0) return -1;
-    return 0;
+    switch (remove_final_run(name)) {
+    case Removal::kRemoved:
+    case Removal::kNone:
+    case Removal::kDamaged: return 0;
+    case Removal::kCannotOpen: return 1;
+    case Removal::kFailed: break;
+    }
+    return -1;
 }
 
 uint32_t String2ResType(const char *name) {

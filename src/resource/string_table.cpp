@@ -1,10 +1,19 @@
 // String tables: source lines, the compiled resource data, loaded chains,
 // listings and stripping back to source.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 
+#include "../profile/profile_internal.h"
+#include "../stream/sys_io.h"
 #include "resource_format.h"
 #include "zyt/resource.h"
 
@@ -14,6 +23,7 @@ using zyt::res::get_be32;
 using zyt::res::put_be32;
 
 constexpr size_t kEntryHeader = 12;  // size, identifier, link
+constexpr size_t kNodeHeader = offsetof(STNode, text);
 // Entry sizes and the table length are signed 32-bit numbers in the file.
 constexpr size_t kMaxTableBytes = INT32_MAX;
 
@@ -21,31 +31,31 @@ static_assert(sizeof(ZytResource) % alignof(STNode) == 0, "entries follow the re
 
 constexpr size_t entry_size(size_t text_length) { return 4 * ((text_length + kEntryHeader) / 4 + 1); }
 
-// Identifiers wrap modulo 2^32, so that a hexadecimal listing of a negative
-// identifier ("0xffffffff") reads back the same on every pointer width.
-int32_t parse_identifier(const char *field) {
-    const long long value = std::strtoll(field, nullptr, 0);
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long long>(value)));
+// Bytes a loaded entry takes in memory for body bytes of text and padding;
+// on 32-bit the same as the entry in the file.
+constexpr size_t node_stride(size_t body) {
+    return (kNodeHeader + body + alignof(STNode) - 1) / alignof(STNode) * alignof(STNode);
+}
+
+STNode *next_node(STNode *node, size_t stride) {
+    return reinterpret_cast<STNode *>(reinterpret_cast<unsigned char *>(node) + stride);
 }
 
 // false only when memory is short; *entry stays null for a line without text.
 bool parse_line(char *line, STNode **entry) {
     *entry = nullptr;
-    char *save = nullptr;
-    const char *id_field = strtok_r(line, "|", &save);
-    if (id_field == nullptr) return true;
-    const int32_t identifier = parse_identifier(id_field);
-    const char *text = strtok_r(nullptr, "|\r\n", &save);
-    if (text == nullptr) return true;
-    const size_t length = std::strlen(text);
+    const zyt::res::SourceLine fields = zyt::res::split_source_line(line);
+    if (fields.text == nullptr) return true;
+    bool exact;
+    const int32_t identifier = zyt::res::source_identifier(fields.id_field, &exact);
+    const size_t length = std::strlen(fields.text);
     if (length >= kMaxTableBytes - kEntryHeader - 4) return false;
-    auto *node = static_cast<STNode *>(std::malloc(sizeof(STNode) + length + 1));
+    auto *node = static_cast<STNode *>(std::malloc(kNodeHeader + length + 1));
     if (node == nullptr) return false;
     node->size = static_cast<int32_t>(entry_size(length));
     node->identifier = identifier;
     node->link = nullptr;
-    node->text = reinterpret_cast<char *>(node + 1);
-    std::memcpy(node->text, text, length + 1);
+    std::memcpy(node->text, fields.text, length + 1);
     *entry = node;
     return true;
 }
@@ -60,33 +70,26 @@ void free_chain(STNode *node) {
 
 // Parses the source into a chain; false when memory is short or the table
 // grows past what a record can hold.
-bool parse_source(const char *source, STNode **first, size_t *total) {
+bool parse_source(std::FILE *source, STNode **first, size_t *total) {
     *first = nullptr;
     *total = 0;
-    std::FILE *file = source != nullptr ? std::fopen(source, "r") : nullptr;
-    if (file == nullptr) return true;
+    if (source == nullptr) return true;
     STNode *last = nullptr;
-    char *line = nullptr;
-    size_t capacity = 0;
-    bool ok = true;
-    while (getline(&line, &capacity, file) >= 0) {
+    const bool ok = zyt::res::for_each_source_line(source, [&](unsigned long, char *line) {
         STNode *entry = nullptr;
         if (!parse_line(line, &entry) ||
             (entry != nullptr && static_cast<size_t>(entry->size) > kMaxTableBytes - *total)) {
             std::free(entry);
-            ok = false;
-            break;
+            return false;
         }
-        if (entry == nullptr) continue;
+        if (entry == nullptr) return true;
         *total += static_cast<size_t>(entry->size);
         // Appending at the tail keeps the compile linear.
         if (*first == nullptr) *first = entry;
         else STAddNode(last, entry);
         last = entry;
-    }
-    if (ok && !std::feof(file)) ok = false;  // getline stopped for want of memory
-    std::free(line);
-    std::fclose(file);
+        return true;
+    });
     if (!ok) {
         free_chain(*first);
         *first = nullptr;
@@ -94,8 +97,8 @@ bool parse_source(const char *source, STNode **first, size_t *total) {
     return ok;
 }
 
-// Visits (offset, size, identifier) of each entry of compiled data, with
-// the size as a loaded entry shows it: a negative one made positive, 0 kept
+// Visits (offset, size, extent) of each entry of compiled data, with the
+// size as a loaded entry shows it: a negative one made positive, 0 kept
 // (that last entry then reaches to the end of the data). An entry that
 // leaves the data, or whose text has no terminating zero inside it, ends
 // the table before it.
@@ -104,39 +107,98 @@ void walk_entries(const unsigned char *data, size_t length, Visit visit) {
     size_t pos = 0;
     while (length - pos > kEntryHeader) {
         const auto size = static_cast<int32_t>(get_be32(data + pos));
-        const auto identifier = static_cast<int32_t>(get_be32(data + pos + 4));
         const bool last = size <= 0;
         const uint64_t extent = size > 0 ? static_cast<uint64_t>(size)
                                 : size == 0 ? length - pos
                                             : static_cast<uint64_t>(-static_cast<int64_t>(size));
         if (extent <= kEntryHeader || extent > length - pos || extent > kMaxTableBytes) return;
         if (std::memchr(data + pos + kEntryHeader, '\0', extent - kEntryHeader) == nullptr) return;
-        visit(pos, size == 0 ? 0 : static_cast<int32_t>(extent), identifier);
+        visit(pos, size == 0 ? 0 : static_cast<int32_t>(extent), static_cast<size_t>(extent));
         if (last) return;
         pos += static_cast<size_t>(extent);
     }
 }
 
+// The lines of the source form, as one block.
+void render_source(const STNode *table, bool hex, std::string *text) {
+    char line[32];
+    for (const STNode *node = table; node != nullptr; node = node->link) {
+        if (hex) std::snprintf(line, sizeof line, "0x%04x|", static_cast<unsigned>(node->identifier));
+        else std::snprintf(line, sizeof line, "%5d|", static_cast<int>(node->identifier));
+        text->append(line).append(node->text).append("|\n");
+    }
+}
+
+// Puts text in place of the file at path, whole or not at all: a new file
+// beside it (created exclusively, so no planted name or link is followed)
+// is written, made durable and renamed over it.
+bool replace_file(const std::string &path, const std::string &text) {
+    std::string dir = ".";
+    std::string file = path;
+    if (const size_t slash = path.rfind('/'); slash != std::string::npos) {
+        dir = slash == 0 ? "/" : path.substr(0, slash);
+        file = path.substr(slash + 1);
+    }
+    // Short enough that the random part still fits a file name.
+    const std::string prefix = "." + file.substr(0, 64) + ".";
+    std::string temp;
+    const int fd = zyt_profile::create_unique_file(dir, prefix.c_str(), 0666, temp);
+    if (fd < 0) return false;
+    bool ok = zyt::res::write_all(fd, text.data(), text.size()) && zyt::sys::fsync(fd) == 0;
+    int saved = errno;
+    if (zyt::sys::close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (ok && zyt::sys::rename(temp.c_str(), path.c_str()) == 0) return true;
+    if (ok) saved = errno;
+    unlink(temp.c_str());
+    errno = saved;
+    return false;
+}
+
 }  // namespace
 
-extern "C" {
-
-STNode *ParseString(char *line) {
-    if (line == nullptr) return nullptr;
-    STNode *entry = nullptr;
-    parse_line(line, &entry);
-    return entry;
+zyt::res::SourceLine zyt::res::split_source_line(char *line) {
+    char *save = nullptr;
+    const char *id_field = strtok_r(line, "|", &save);
+    if (id_field == nullptr) return {nullptr, nullptr};
+    return {id_field, strtok_r(nullptr, "|\r\n", &save)};
 }
 
-STNode *STAddNode(STNode *list, STNode *entry) {
-    if (list == nullptr) return entry;
-    STNode *last = list;
-    while (last->link != nullptr) last = last->link;
-    last->link = entry;
-    return list;
+// Identifiers wrap modulo 2^32, so that a hexadecimal listing of a negative
+// identifier ("0xffffffff") reads back the same on every pointer width.
+int32_t zyt::res::source_identifier(const char *field, bool *exact) {
+    *exact = false;
+    if (field == nullptr) return 0;
+    errno = 0;
+    char *end = nullptr;
+    const long long value = std::strtoll(field, &end, 0);
+    const bool range = errno == 0 && value >= INT32_MIN && value <= static_cast<long long>(UINT32_MAX);
+    const char *rest = end;
+    while (*rest == ' ' || *rest == '\t') ++rest;
+    *exact = end != field && range && *rest == '\0';
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long long>(value)));
 }
 
-ZytResource *zytCompileStringTable(const char *source, uint32_t identifier) {
+bool zyt::res::for_each_source_line(std::FILE *source, const std::function<bool(unsigned long, char *)> &visit) {
+    char *line = nullptr;
+    size_t capacity = 0;
+    bool ok = true;
+    unsigned long number = 0;
+    while (getline(&line, &capacity, source) >= 0) {
+        if (!visit(++number, line)) {
+            ok = false;
+            break;
+        }
+    }
+    // getline also stops for want of memory or on a read error.
+    if (ok && (std::ferror(source) || !std::feof(source))) ok = false;
+    std::free(line);
+    return ok;
+}
+
+ZytResource *zyt::res::compile_string_table(std::FILE *source, uint32_t identifier) {
     STNode *first = nullptr;
     size_t total = 0;
     if (!parse_source(source, &first, &total)) return nullptr;
@@ -162,9 +224,67 @@ ZytResource *zytCompileStringTable(const char *source, uint32_t identifier) {
     return record;
 }
 
-// The table lives in one block: its resource record, the entries right
-// after it (which is how zytFreeStringTable finds the record), then a copy
-// of the data that the entries' texts point into.
+zyt::res::Strip zyt::res::strip_string_table(const char *name, const char *base, uint32_t identifier, bool hex,
+                                             std::string *output) {
+    char path[ZYT_STRIP_NAME_MAX + 1];
+    const int n = base != nullptr ? std::snprintf(path, sizeof path, "%s.%1.1s_%lu", base, "STRINGTABLE",
+                                                  static_cast<unsigned long>(identifier))
+                                  : -1;
+    if (n < 0 || static_cast<size_t>(n) > ZYT_STRIP_NAME_MAX) return Strip::kNameTooLong;
+    try {
+        *output = path;
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return Strip::kFailed;
+    }
+    STNode *table = zytLoadStringTable(name, identifier, nullptr);
+    if (table == nullptr) return Strip::kNoTable;
+    Strip result = Strip::kWritten;
+    if (is_resource_file(name, path)) {
+        result = Strip::kIsResourceFile;
+    } else {
+        try {
+            std::string text;
+            render_source(table, hex, &text);
+            if (!replace_file(path, text)) result = Strip::kFailed;
+        } catch (const std::bad_alloc &) {
+            errno = ENOMEM;
+            result = Strip::kFailed;
+        }
+    }
+    const int saved = errno;
+    zytFreeStringTable(table);
+    errno = saved;
+    return result;
+}
+
+extern "C" {
+
+STNode *ParseString(char *line) {
+    if (line == nullptr) return nullptr;
+    STNode *entry = nullptr;
+    parse_line(line, &entry);
+    return entry;
+}
+
+STNode *STAddNode(STNode *list, STNode *entry) {
+    if (list == nullptr) return entry;
+    STNode *last = list;
+    while (last->link != nullptr) last = last->link;
+    last->link = entry;
+    return list;
+}
+
+ZytResource *zytCompileStringTable(const char *source, uint32_t identifier) {
+    std::FILE *file = source != nullptr ? std::fopen(source, "re") : nullptr;
+    ZytResource *record = zyt::res::compile_string_table(file, identifier);
+    if (file != nullptr) std::fclose(file);
+    return record;
+}
+
+// The table lives in one block: its resource record, then the entries
+// (which is how zytFreeStringTable finds the record), each holding its
+// text and padding as stored.
 STNode *zytLoadStringTable(const char *name, uint32_t identifier, uint32_t *length) {
     ZytResource *resource = zytLoadResource(name, ZYT_RES_STRINGTABLE, identifier);
     if (resource == nullptr) return nullptr;
@@ -172,37 +292,41 @@ STNode *zytLoadStringTable(const char *name, uint32_t identifier, uint32_t *leng
     const auto *source = static_cast<const unsigned char *>(resource->data);
     const size_t bytes = resource->length;
 
-    size_t count = 0;  // at most one per 13 bytes of data
-    walk_entries(source, bytes, [&](size_t, int32_t, int32_t) { ++count; });
-    const size_t fixed = sizeof(ZytResource) + count * sizeof(STNode);
-    if (count == 0 || bytes > SIZE_MAX - fixed || count > SIZE_MAX / sizeof(STNode)) {
+    // Each stride exceeds its entry by less than a header and an alignment,
+    // and an entry takes at least 13 bytes, so the sum cannot overflow.
+    size_t total = 0;
+    walk_entries(source, bytes, [&](size_t, int32_t, size_t extent) { total += node_stride(extent - kEntryHeader); });
+    if (total == 0 || total > SIZE_MAX - sizeof(ZytResource)) {
         std::free(resource);
         return nullptr;
     }
-    auto *record = static_cast<ZytResource *>(std::malloc(fixed + bytes));
+    auto *record = static_cast<ZytResource *>(std::malloc(sizeof(ZytResource) + total));
     if (record == nullptr) {
         std::free(resource);
         return nullptr;
     }
-    auto *nodes = reinterpret_cast<STNode *>(record + 1);
-    auto *data = reinterpret_cast<char *>(nodes + count);
-    std::memcpy(data, source, bytes);
     record->type = ZYT_RES_STRINGTABLE;
     record->identifier = identifier;
-    record->length = resource->length;
-    record->data = data;
-    std::free(resource);
+    record->length = static_cast<uint32_t>(total <= UINT32_MAX ? total : UINT32_MAX);
+    record->data = record + 1;
 
-    size_t index = 0;
-    walk_entries(reinterpret_cast<const unsigned char *>(data), bytes,
-                 [&](size_t offset, int32_t size, int32_t id) {
-                     STNode &node = nodes[index];
-                     node.size = size;
-                     node.identifier = id;
-                     node.text = data + offset + kEntryHeader;
-                     node.link = ++index < count ? &nodes[index] : nullptr;
-                 });
-    return nodes;
+    auto *first = reinterpret_cast<STNode *>(record + 1);
+    STNode *node = first;
+    STNode *previous = nullptr;
+    walk_entries(source, bytes, [&](size_t offset, int32_t size, size_t extent) {
+        const size_t body = extent - kEntryHeader;
+        const size_t stride = node_stride(body);
+        node->size = size;
+        node->identifier = static_cast<int32_t>(get_be32(source + offset + 4));
+        node->link = nullptr;
+        std::memcpy(node->text, source + offset + kEntryHeader, body);
+        std::memset(node->text + body, 0, stride - kNodeHeader - body);
+        if (previous != nullptr) previous->link = node;
+        previous = node;
+        node = next_node(node, stride);
+    });
+    std::free(resource);
+    return first;
 }
 
 int32_t zytFreeStringTable(STNode *first) {
@@ -228,22 +352,16 @@ void zytListStringTable(const char *name, uint32_t identifier, int16_t hex) {
 }
 
 void zytStripStringTable(const char *name, const char *base, uint32_t identifier, int16_t hex) {
-    if (base == nullptr) return;
-    char output[ZYT_STRIP_NAME_MAX + 1];
-    const int n = std::snprintf(output, sizeof output, "%s.%1.1s_%lu", base, "STRINGTABLE",
-                                static_cast<unsigned long>(identifier));
-    if (n < 0 || static_cast<size_t>(n) > ZYT_STRIP_NAME_MAX) return;
-    if (STNode *table = zytLoadStringTable(name, identifier, nullptr)) {
-        if (std::FILE *file = zyt::res::is_resource_file(name, output) ? nullptr : std::fopen(output, "w")) {
-            for (const STNode *node = table; node != nullptr; node = node->link) {
-                if (hex != 0) std::fprintf(file, "0x%04x|%s|\n", static_cast<unsigned>(node->identifier), node->text);
-                else std::fprintf(file, "%5d|%s|\n", static_cast<int>(node->identifier), node->text);
-            }
-            std::fclose(file);
-        }
-        zytFreeStringTable(table);
+    std::string output;
+    switch (zyt::res::strip_string_table(name, base, identifier, hex != 0, &output)) {
+    case zyt::res::Strip::kWritten:
+    case zyt::res::Strip::kNoTable: break;
+    // The line would add back a file that was not written.
+    case zyt::res::Strip::kNameTooLong:
+    case zyt::res::Strip::kIsResourceFile:
+    case zyt::res::Strip::kFailed: return;
     }
-    std::printf("unxrc /e $e /r %s /i %lu /t %s\n", output, static_cast<unsigned long>(identifier),
+    std::printf("unxrc /e $e /r %s /i %lu /t %s\n", output.c_str(), static_cast<unsigned long>(identifier),
                 "STRINGTABLE");
     std::fflush(stdout);
 }
