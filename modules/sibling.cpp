@@ -115,7 +115,7 @@ int32_t sibling_import(const char *string1, const char *string2, const char *sou
     report.send(kSiblingArgsReport, reinterpret_cast<intptr_t>(string1), reinterpret_cast<intptr_t>(string2),
                 reinterpret_cast<intptr_t>(source), reinterpret_cast<intptr_t>(file),
                 reinterpret_cast<intptr_t>(interp));
-    FilterSetup *setup = lock_setup_block(interp->hSetup);
+    FilterSetup *setup = lock_setup_area(interp->hSetup);
     if (setup == nullptr) return kSiblingNoInput;
     if (const int32_t chosen = *sibling_result_word(setup); chosen != 0) {
         GlobalUnlock(interp->hSetup);

@@ -1,7 +1,9 @@
 // Illustrator detection and the line reader, over memory streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,6 +35,64 @@ public:
 private:
     MemHandle block_;
     void *data_ = nullptr;
+    MemHandle stream_ = 0;
+};
+
+// A callback-served input over bytes made on demand: every read reaches
+// this host, which remembers how far the reads went.
+class ServedInput {
+public:
+    using Bytes = std::function<int(int64_t)>; // the byte at an offset, -1 past the end
+    explicit ServedInput(Bytes bytes, bool seekable = true) : bytes_(std::move(bytes)), seekable_(seekable) {
+        ZytOpenDesc desc{};
+        desc.lpData = this;
+        desc.lpfnProc = &proc;
+        stream_ = zytOpen("served", &desc, ZYT_READ);
+    }
+    explicit ServedInput(const std::string &data, bool seekable = true)
+        : ServedInput(
+              [data](int64_t at) { return at < static_cast<int64_t>(data.size()) ? uint8_t(data[size_t(at)]) : -1; },
+              seekable) {}
+    ~ServedInput() {
+        if (stream_ != 0) zytClose(stream_);
+    }
+    MemHandle stream() const { return stream_; }
+    int64_t reached() const { return reached_; } // end of the furthest byte served
+
+private:
+    static intptr_t proc(void *handle, int32_t operation, void *pointer, int32_t number) {
+        auto *self = static_cast<ServedInput *>(handle);
+        switch (operation) {
+        case ZYTIO_OPEN:
+            return reinterpret_cast<intptr_t>(self);
+        case ZYTIO_READ: {
+            auto *out = static_cast<uint8_t *>(pointer);
+            int32_t n = 0;
+            for (int c; n < number && (c = self->bytes_(self->position_)) >= 0; ++n, ++self->position_)
+                out[n] = static_cast<uint8_t>(c);
+            self->reached_ = std::max(self->reached_, self->position_);
+            return n;
+        }
+        case ZYTIO_SEEK: {
+            int32_t offset;
+            std::memcpy(&offset, pointer, sizeof offset);
+            if (!self->seekable_ || number == ZYT_SEEK_END) return -1;
+            const int64_t target = (number == ZYT_SEEK_CUR ? self->position_ : 0) + offset;
+            // Like a stream of the toolkit's own, nothing past the end.
+            if (target < 0 || (target > 0 && self->bytes_(target - 1) < 0)) return -1;
+            self->position_ = target;
+            return static_cast<intptr_t>(target);
+        }
+        case ZYTIO_CLOSE:
+            return 0;
+        default:
+            return -1;
+        }
+    }
+    Bytes bytes_;
+    bool seekable_;
+    int64_t position_ = 0;
+    int64_t reached_ = 0;
     MemHandle stream_ = 0;
 };
 
@@ -79,7 +139,9 @@ TEST(Detection, HeaderFormsAndMarks) {
         {"DOS EPS, no section length", dos_eps(30, 0xFFFFFFFEu, "junk"), 1, -1, 0},
         {"DOS EPS, offset 0", dos_eps(0, 10, kPs), 1, -1, 0},
         {"DOS EPS, length 0", dos_eps(30, 0, kPs), 1, -1, 0},
-        {"DOS EPS, section past the end", dos_eps(5000, 10, ai_text), 0, 0, 5000},
+        // The stream cannot go past its end: the line is the one after the header.
+        {"DOS EPS, section past the end", dos_eps(5000, 10, ai_text), 1, 1, 5000},
+        {"DOS EPS, section past the end, text after the header", dos_eps(5000, 10, "junk\n" + ai_text), 0, 0, 5000},
         {"C5 without the magic", "\xC5 %!PS-Adobe\nAdobe Illustrator\n", 1, 1, 0},
         {"short DOS EPS header", std::string("\xC5\xD0\xD3\xC6", 4), 0, 0, 0},
         {"empty input", "", 0, 0, 0},
@@ -109,7 +171,94 @@ TEST(Detection, HeaderFormsAndMarks) {
         int32_t error = -5;
         EXPECT_EQ(zytisAiFile(again.stream(), &error), c.illustrator) << c.what;
         EXPECT_EQ(error, 0) << c.what;
+
+        // The same through a callback, read byte by byte.
+        ServedInput served(c.input);
+        ZytDetection exact;
+        EXPECT_EQ(zyt_detect(served.stream(), &exact, true), c.illustrator) << c.what << ", served";
+        EXPECT_EQ(exact.header, c.header) << c.what << ", served";
+        if (c.header == 1) {
+            EXPECT_EQ(exact.start, c.start) << c.what << ", served";
+        }
     }
+}
+
+TEST(Detection, ThroughACallbackNothingPastWhatTheRulesRead) {
+    const std::string creator = kPs + "%%Creator: Adobe Illustrator\n";
+    struct Case {
+        const char *what;
+        std::string input;
+        std::string tail; // never to be read
+        int32_t illustrator;
+    } cases[] = {
+        {"end of setup", kPs + "%%EndSetup\n", "%%Creator: Adobe Illustrator\n", 0},
+        {"end of setup, CR LF", kPs + "%%EndSetup\r", "\n%%Creator: Adobe Illustrator\n", 0},
+        {"a hit", creator, "more\n", 1},
+        {"not PostScript", "x", "%!PS-Adobe\n", 0},
+        {"first line not PostScript", "%x\n", "%%Creator: Adobe Illustrator\n", 0},
+        {"DOS EPS, no section length", dos_eps(30, 0xFFFFFFFEu, ""), kPs, 1},
+        {"DOS EPS, offset 0", dos_eps(0, 10, ""), kPs, 1},
+        {"DOS EPS, length 0", dos_eps(30, 0, ""), kPs, 1},
+        {"DOS EPS", dos_eps(30, 60, creator), "more\n", 1},
+    };
+    for (const Case &c : cases) {
+        ServedInput served(c.input + c.tail);
+        ZytDetection d;
+        EXPECT_EQ(zyt_detect(served.stream(), &d, true), c.illustrator) << c.what;
+        EXPECT_EQ(served.reached(), static_cast<int64_t>(c.input.size())) << c.what;
+    }
+}
+
+TEST(Detection, WhereTheSeekFailsTheLineFollowsWhereTheStreamStands) {
+    const std::string ai_text = kPs + "%%Creator: Adobe Illustrator(TM) 5.0\n";
+    struct Case {
+        const char *what;
+        std::string input;
+        int32_t illustrator;
+    } cases[] = {
+        // The section right after the header is where the stream stands.
+        {"DOS EPS, section after the header", dos_eps(30, 60, ai_text), 1},
+        // The first byte, already read, needs no seek back.
+        {"PostScript from the start", ai_text, 1},
+        {"DOS EPS, section elsewhere", dos_eps(60, 60, "junk\n" + ai_text), 0},
+    };
+    for (const Case &c : cases) {
+        ServedInput served(c.input, false);
+        ZytDetection d;
+        EXPECT_EQ(zyt_detect(served.stream(), &d, true), c.illustrator) << c.what;
+    }
+}
+
+TEST(Detection, AnEndlessCallbackInputStopsAtThePositionBound) {
+    // A DOS EPS header sends the scan close to the bound; lines follow
+    // without end, and past the bound every line would be a hit.
+    constexpr int64_t kBound = INT32_MAX;
+    const std::string header = dos_eps(static_cast<uint32_t>(kBound - 1000), 100, "");
+    const std::string line = "%%Comment\n", hit = "%%Creator: Adobe Illustrator\n";
+    ServedInput served([&](int64_t at) -> int {
+        if (at < static_cast<int64_t>(header.size())) return uint8_t(header[size_t(at)]);
+        if (at < kBound - 1000) return 0;
+        const int64_t from = at - (kBound - 1000);
+        if (from < static_cast<int64_t>(kPs.size())) return kPs[size_t(from)];
+        const std::string &text = at < kBound ? line : hit;
+        return text[size_t(from % static_cast<int64_t>(text.size()))];
+    });
+    for (const bool exact : {true, false}) {
+        ZytDetection d;
+        EXPECT_EQ(zyt_detect(served.stream(), &d, exact), 0);
+        EXPECT_EQ(d.header, 1);
+        EXPECT_LE(served.reached(), kBound);
+        zytSeek(served.stream(), 0, ZYT_SEEK_SET);
+    }
+}
+
+TEST(Detection, AnEndlessFileStopsAtThePositionBound) {
+    const MemHandle stream = zytOpen("/dev/zero", nullptr, ZYT_READ);
+    ASSERT_NE(stream, 0u);
+    ZytDetection d;
+    EXPECT_EQ(zyt_detect(stream, &d), 0);
+    EXPECT_EQ(d.header, 0);
+    zytClose(stream);
 }
 
 TEST(Detection, StopsWhereTheScanEnds) {

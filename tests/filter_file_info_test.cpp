@@ -58,7 +58,7 @@ TEST(InfoPut, ValuesFieldsAndFlags) {
 }
 
 TEST(InfoPut, NeverWritesPastTheRecordSize) {
-    unsigned char bytes[64];
+    alignas(FileInfoRecord) unsigned char bytes[64];
     std::memset(bytes, 0xAB, sizeof bytes);
     const int32_t size = 36;
     std::memcpy(bytes, &size, sizeof size);
@@ -95,7 +95,7 @@ TEST_F(FileInfoRow, ClearsUpToTheRecordSizeForEveryInputForm) {
     };
     for (const Case &c : cases) {
         for (int32_t size : {60, 20, 3}) {
-            unsigned char bytes[72];
+            alignas(FileInfoRecord) unsigned char bytes[72];
             std::memset(bytes, 0xAB, sizeof bytes);
             std::memcpy(bytes, &size, sizeof size);
             EXPECT_EQ(filter_.file_info(c.name, reinterpret_cast<FileInfoRecord *>(bytes), c.data, c.callback), 0);

@@ -3,15 +3,23 @@
 // failures with their reports.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/types.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "blocking_guard.h"
 #include "filter_host.h"
 #include "zyt/memory.h"
+#include "zyt/stream.h"
 
 namespace {
 
@@ -193,6 +201,92 @@ TEST_F(Import, InputCallbackComesBeforeTheMemoryBlock) {
     GlobalFree(block);
 }
 
+// Serves one text to every open and remembers, per open, how far the reads
+// went.
+struct ReachLog {
+    std::string data;
+    std::vector<size_t> reached;
+};
+
+intptr_t serve_text(void *handle, int32_t operation, void *pointer, int32_t number) {
+    struct Open {
+        ReachLog *log;
+        size_t index;
+        size_t position;
+    };
+    switch (operation) {
+    case ZYTIO_OPEN: {
+        auto *log = static_cast<ReachLog *>(handle);
+        log->reached.push_back(0);
+        return reinterpret_cast<intptr_t>(new Open{log, log->reached.size() - 1, 0});
+    }
+    case ZYTIO_READ: {
+        auto *open = static_cast<Open *>(handle);
+        const std::string &data = open->log->data;
+        const size_t n = std::min(static_cast<size_t>(number), data.size() - std::min(data.size(), open->position));
+        std::memcpy(pointer, data.data() + open->position, n);
+        open->position += n;
+        size_t &reached = open->log->reached[open->index];
+        reached = std::max(reached, open->position);
+        return static_cast<intptr_t>(n);
+    }
+    case ZYTIO_SEEK: {
+        auto *open = static_cast<Open *>(handle);
+        int32_t offset;
+        std::memcpy(&offset, pointer, sizeof offset);
+        const int64_t target = (number == ZYT_SEEK_CUR ? static_cast<int64_t>(open->position) : 0) + offset;
+        if (number == ZYT_SEEK_END || target < 0 || target > static_cast<int64_t>(open->log->data.size())) return -1;
+        open->position = static_cast<size_t>(target);
+        return static_cast<intptr_t>(target);
+    }
+    case ZYTIO_CLOSE:
+        delete static_cast<Open *>(handle);
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+TEST_F(Import, DetectionThroughTheCallbackReadsNoFurtherThanItsRule) {
+    const std::string head = "%!PS-Adobe-3.0\n%%Creator: (an editor)\n%%EndSetup\n";
+    ReachLog log{head + "%%Creator: Adobe Illustrator\n" + std::string(20000, 'x') + "\n", {}};
+    interp_.lInputUser = reinterpret_cast<intptr_t>(&log);
+    ASSERT_EQ(filter_.escape(setup_, 81, 4, reinterpret_cast<void *>(&serve_text), 0, 0), 0);
+    EXPECT_EQ(import("named", "served.eps"), 0);
+    EXPECT_EQ(sibling_mark(), 'i');
+    ASSERT_EQ(log.reached.size(), 2u); // the module, then the sibling
+    EXPECT_EQ(log.reached[0], head.size());
+}
+
+TEST_F(Import, AFileOverTwoGibibytesIsClassedAlikeInEveryForm) {
+    if (sizeof(off_t) < 8) GTEST_SKIP() << "files over 2 GiB need large-file offsets";
+    const std::string head = "%!PS-Adobe-3.0\n%%Creator: Adobe Illustrator(TM) 8.0\n%%EndComments\n%%EndSetup\n";
+    constexpr int64_t kSize = (int64_t{1} << 31) + 4096;
+    TempDir dir;
+    const std::string path = dir.file("big.eps");
+    write_file(path, head);
+    ASSERT_EQ(truncate(path.c_str(), kSize), 0);
+    for (const char *form : {"name", "memory", "callback"}) {
+        recorder_.reports.clear();
+        MemHandle block = 0;
+        CallbackLog log;
+        const std::string which = form;
+        if (which == "memory") {
+            block = GlobalAlloc(ZYT_GMEM_FLAGS, static_cast<uint32_t>(kSize));
+            if (block == 0) continue; // no room for it in this process
+            std::memcpy(GlobalLock(block), head.data(), head.size());
+            status_.hInput = block;
+        } else if (which == "callback") {
+            interp_.lInputUser = reinterpret_cast<intptr_t>(&log);
+            ASSERT_EQ(filter_.escape(setup_, 81, 4, reinterpret_cast<void *>(&serve_file), 0, 0), 0);
+        }
+        EXPECT_EQ(import(which == "memory" ? "" : "named", path), 0) << form;
+        EXPECT_EQ(sibling_mark(), 't') << form;
+        status_.hInput = 0;
+        if (block != 0) GlobalFree(block);
+    }
+}
+
 TEST_F(Import, SiblingReadsTheSetupOptions) {
     int32_t value = 155;
     uint8_t bytes[4] = {9, 0, 0, 0};
@@ -241,19 +335,28 @@ TEST_F(Import, NothingToImportWith) {
     EXPECT_EQ(filter_.import("", "", "", (kExamples + "/plain.eps").c_str(), nullptr), 10);
     interp_.hSetup = 0;
     EXPECT_EQ(import("", kExamples + "/plain.eps"), 10);
-    // Blocks that are no setup: without the mark, or too small for one.
-    const MemHandle unmarked = GlobalAlloc(ZYT_GMEM_FLAGS, sizeof(FilterSetup));
+    // A block too small for a setup, even with the mark: nothing past its
+    // end is read and nothing is reported.
     const MemHandle small = GlobalAlloc(ZYT_GMEM_FLAGS, 16);
     *static_cast<uint32_t *>(GlobalLock(small)) = ZYT_SETUP_MAGIC;
-    for (MemHandle block : {unmarked, small}) {
-        interp_.hSetup = block;
-        EXPECT_EQ(import("", kExamples + "/plain.eps"), 10);
-    }
-    const auto *bytes = static_cast<const uint8_t *>(GlobalLock(unmarked));
-    for (size_t i = 0; i < sizeof(FilterSetup); ++i) ASSERT_EQ(bytes[i], 0) << i;
-    GlobalFree(unmarked);
+    interp_.hSetup = small;
+    EXPECT_EQ(import("", kExamples + "/plain.eps"), 10);
     GlobalFree(small);
     EXPECT_TRUE(recorder_.reports.empty());
+}
+
+TEST_F(Import, ABlockOfSetupSizeImportsWithoutTheMark) {
+    const MemHandle unmarked = GlobalAlloc(ZYT_GMEM_FLAGS, sizeof(FilterSetup));
+    interp_.hSetup = unmarked;
+    EXPECT_EQ(import("named", kExamples + "/ai_creator.eps"), 0);
+    EXPECT_EQ(sibling_mark(), 't');
+    // Its own failures are reported through it like through any setup.
+    recorder_.reports.clear();
+    EXPECT_EQ(import("named", "/nonexistent/input.eps"), 10);
+    ASSERT_EQ(recorder_.with_code(10).size(), 1u);
+    EXPECT_EQ(lock_setup(unmarked)->lpInterpret, &interp_);
+    EXPECT_EQ(lock_setup(unmarked)->dwMagic, 0u);
+    GlobalFree(unmarked);
 }
 
 // The module alone in a directory, with stand-ins for its siblings.
@@ -325,39 +428,84 @@ TEST_F(ImportBeside, BeforeAnyCreateSetupTheModulesOwnPathFindsTheSiblings) {
     GlobalFree(block);
 }
 
-TEST_F(ImportBeside, ABareLoadPathTakesTheSiblingFromTheWorkingDirectory) {
-    // A host that loaded the module by a name without a directory recorded
-    // just that name: the sibling that was found in the working directory is
-    // the one loaded, not whatever the library search path holds.
+// A module standing in for a sibling that must never run: it answers every
+// import with its own code.
+const std::string kPlant = kFilterBin + "/exrec2.flt";
+
+TEST_F(ImportBeside, TheRecordedPathHasNoSayOverWhereSiblingsComeFrom) {
+    // Whatever the host recorded as the load path, and wherever the host
+    // works, the siblings are the files beside the module itself.
     load(kFilterBin + "/imvt_2.flt", kFilterBin + "/imvti2.flt");
+    TempDir elsewhere;
+    copy_module(kPlant, elsewhere.file("imvti2.flt"));
+    copy_module(kPlant, elsewhere.file("imvt_2.flt"));
     auto *own = beside_->row<char *>("szDLLName");
     ASSERT_NE(own, nullptr);
-    std::strcpy(own, "veziv2.flt");
-    ScopedCwd cwd(dir_.path());
-    CapturedStdout out;
-    EXPECT_EQ(import_beside(kExamples + "/plain.eps"), 0);
-    EXPECT_EQ(out.finish(), "");
-    EXPECT_EQ(sibling_mark(), 'i');
+    for (const std::string &recorded : {std::string("veziv2.flt"), elsewhere.file("veziv2.flt"), std::string()}) {
+        std::strcpy(own, recorded.c_str());
+        ScopedCwd cwd(elsewhere.path());
+        recorder_.reports.clear();
+        CapturedStdout out;
+        EXPECT_EQ(import_beside(kExamples + "/plain.eps"), 0) << recorded;
+        EXPECT_EQ(out.finish(), "");
+        EXPECT_EQ(sibling_mark(), 'i') << recorded;
+    }
 }
 
-TEST_F(ImportBeside, WithoutAPathOfItsOwnNoSiblingIsLookedFor) {
-    // Loaded without the loader and before any CreateSetup, the module knows
-    // no directory: a file of the sibling's bare name in the working
-    // directory must not be taken for it.
+TEST_F(ImportBeside, TheHostsRecordIsNotReadAfterCreateSetup) {
+    // The record that CreateSetup saw is the host's: it may change or go
+    // away before an import.
+    load(kFilterBin + "/imvt_2.flt", kFilterBin + "/imvti2.flt");
+    TempDir elsewhere;
+    copy_module(kPlant, elsewhere.file("imvti2.flt"));
+    const std::string fake_path = elsewhere.file("veziv2.flt");
+    std::vector<char> fake_name(ZYT_DLLNAME_MAX);
+    std::strcpy(fake_name.data(), fake_path.c_str());
+    ExportEntry fake_row{"szDLLName", 1008, fake_name.data()};
+    FilterModule record = *beside_->module();
+    beside_->destroy(setup_);
+    setup_ = beside_->create(&record, "/nonexistent/profile.ini", nullptr, 0);
+    ASSERT_NE(setup_, 0u);
+    interp_.hSetup = setup_;
+    record.count = 1;
+    record.table = &fake_row;
+    EXPECT_EQ(import_beside(kExamples + "/plain.eps"), 0);
+    EXPECT_EQ(sibling_mark(), 'i');
+
+    // The same module loaded twice: the record of the first load is freed
+    // while the second still holds the module.
+    LoadedFilter second(dir_.path());
+    ASSERT_TRUE(second.ok());
+    auto first = std::make_unique<LoadedFilter>(dir_.path());
+    const MemHandle setup = first->create(first->module(), "/nonexistent/profile.ini", nullptr, 0);
+    ASSERT_NE(setup, 0u);
+    first.reset();
+    interp_.hSetup = setup;
+    recorder_.reports.clear();
+    file_ = kExamples + "/ai_creator.eps";
+    EXPECT_EQ(second.import("", "", "named", file_.c_str(), &interp_), 0);
+    EXPECT_EQ(sibling_mark(), 't');
+    second.destroy(setup);
+    interp_.hSetup = setup_;
+}
+
+TEST_F(ImportBeside, LoadedByHandTheModuleFindsOnlyWhatLiesBesideIt) {
+    // No loader, no CreateSetup, no recorded path: the module still knows
+    // where it lies. A sibling's name in the working directory is not it.
     copy_module(kFilterBin + "/veziv2.flt", dir_.file("veziv2.flt"));
-    write_file(dir_.file("imvti"), "not a module\n");
-    ScopedCwd cwd(dir_.path());
+    TempDir elsewhere;
+    copy_module(kPlant, elsewhere.file("imvti2.flt"));
+    ScopedCwd cwd(elsewhere.path());
     void *library = dlopen(dir_.file("veziv2.flt").c_str(), RTLD_LAZY | RTLD_LOCAL);
     ASSERT_NE(library, nullptr);
-    auto load = reinterpret_cast<FltLoadPointersProc>(dlsym(library, "fltLoadPointers"));
-    ASSERT_NE(load, nullptr);
+    auto load_pointers = reinterpret_cast<FltLoadPointersProc>(dlsym(library, "fltLoadPointers"));
+    ASSERT_NE(load_pointers, nullptr);
     FilterModule record{library, 0, nullptr};
-    load(&record);
+    load_pointers(&record);
     auto import = reinterpret_cast<ImportFileProc>(UnxGetProcAddr(&record, "ImportFile"));
     ASSERT_NE(import, nullptr);
 
     const MemHandle block = GlobalAlloc(ZYT_GMEM_FLAGS, sizeof(FilterSetup));
-    lock_setup(block)->dwMagic = ZYT_SETUP_MAGIC;
     status_ = recorder_.record();
     interp_.hSetup = block;
     interp_.lpStatus = &status_;
@@ -367,8 +515,81 @@ TEST_F(ImportBeside, WithoutAPathOfItsOwnNoSiblingIsLookedFor) {
     EXPECT_EQ(out.finish(), "");
     ASSERT_EQ(recorder_.reports.size(), 1u);
     EXPECT_EQ(recorder_.reports[0].code, -23);
+
+    copy_module(kFilterBin + "/imvti2.flt", dir_.file("imvti2.flt"));
+    recorder_.reports.clear();
+    EXPECT_EQ(import("", "", "named", file_.c_str(), &interp_), 0);
+    EXPECT_EQ(sibling_mark(), 'i');
     GlobalFree(block);
     dlclose(library);
+}
+
+// Siblings that are no files: nothing blocks and nothing is loaded.
+TEST_F(ImportBeside, ASiblingNameThatIsNoFileIsMissing) {
+    load("", "");
+    const std::string fifo = dir_.file("imvti2.flt");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir_.file("imvt_2.flt")));
+    CapturedStdout out;
+    EXPECT_EQ(within_seconds(5, [&] { return import_beside(kExamples + "/plain.eps"); }, fifo), -23);
+    EXPECT_EQ(import_beside(kExamples + "/ai_creator.eps"), -23);
+    EXPECT_EQ(out.finish(), "");
+    EXPECT_EQ(recorder_.with_code(-23).size(), 2u);
+}
+
+// A host that loads the module by its bare name, found by the dynamic
+// loader through LD_LIBRARY_PATH: this test binary again, started by the
+// test below with that environment and another working directory.
+void import_by_bare_name() {
+    FilterModule *module = UnxLoadSharedLib("veziv2.flt");
+    ASSERT_NE(module, nullptr);
+    auto create = reinterpret_cast<CreateSetupProc>(UnxGetProcAddr(module, "CreateSetup"));
+    auto import = reinterpret_cast<ImportFileProc>(UnxGetProcAddr(module, "ImportFile"));
+    ASSERT_TRUE(create != nullptr && import != nullptr);
+    Recorder recorder;
+    StatusRecord status = recorder.record();
+    InterpretStructure interp{};
+    interp.hSetup = create(module, "/nonexistent/profile.ini", nullptr, 0);
+    interp.lpStatus = &status;
+    const std::string file = kExamples + "/plain.eps";
+    EXPECT_EQ(import("", "", "named", file.c_str(), &interp), 0);
+    const auto args = recorder.with_code(kSiblingArgsReport);
+    ASSERT_EQ(args.size(), 1u);
+    EXPECT_EQ(args[0].args[kSiblingMarkWord], 'i');
+    GlobalFree(interp.hSetup);
+    UnxFreeSharedLib(module);
+}
+
+TEST(ImportByBareName, TheSiblingComesFromBesideTheModule) {
+    if (std::getenv("ZYT_BARE_NAME_HOST") != nullptr) return import_by_bare_name();
+    for (const bool planted : {true, false}) {
+        TempDir lib, work;
+        for (const char *name : {"veziv2.flt", "imvt_2.flt", "imvti2.flt"})
+            copy_module(kFilterBin + "/" + name, lib.file(name));
+        if (planted) copy_module(kPlant, work.file("imvti2.flt"));
+        std::vector<std::string> env = {"LD_LIBRARY_PATH=" + lib.path(), "ZYT_BARE_NAME_HOST=1"};
+        for (char **e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0) env.emplace_back(*e);
+        std::vector<char *> envp;
+        for (std::string &e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string filter = "--gtest_filter=ImportByBareName.TheSiblingComesFromBesideTheModule";
+        char self[] = "/proc/self/exe";
+        char *argv[] = {self, filter.data(), nullptr};
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int quiet = open("/dev/null", O_WRONLY);
+            if (quiet < 0 || dup2(quiet, STDOUT_FILENO) < 0 || chdir(work.path().c_str()) != 0) _exit(126);
+            execve(self, argv, envp.data());
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (planted ? "with" : "without") << " a planted sibling in the working directory";
+    }
 }
 
 }  // namespace

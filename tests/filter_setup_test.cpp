@@ -3,10 +3,12 @@
 // "EditSetup", and SetDriverMode.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
 
+#include "blocking_guard.h"
 #include "filter_host.h"
 #include "zyt/profile.h"
 
@@ -123,6 +125,46 @@ TEST_F(Setup, InidirFirstThenTheNameItself) {
             ASSERT_NE(h, 0u) << c.inidir;
             EXPECT_EQ(std::string(lock_setup(h)->szProfile), c.path) << c.inidir;
             EXPECT_STREQ(lock_setup(h)->szDriver, c.driver) << c.inidir;
+        }
+    }
+}
+
+TEST_F(Setup, ProfileNamesThatAreNoFilesMeanTheDefaults) {
+    // A FIFO or a directory where the profile would be is no profile: the
+    // search never blocks on it, and a regular file further on still counts.
+    const std::string cwd_dir = dir_.file("cwd"), ini_dir = dir_.file("ini");
+    std::filesystem::create_directory(cwd_dir);
+    std::filesystem::create_directory(ini_dir);
+    ScopedCwd cwd(cwd_dir);
+    enum Kind { kNone, kFifo, kDirectory, kFile };
+    struct Case {
+        Kind under_inidir;
+        Kind in_cwd;
+        const char *profile; // szProfile afterwards
+    } cases[] = {
+        {kNone, kFifo, ""},          {kNone, kDirectory, ""},   {kFifo, kNone, ""},
+        {kDirectory, kNone, ""},     {kFifo, kFile, "veziv2.ini"}, {kDirectory, kFile, "veziv2.ini"},
+    };
+    auto make = [](Kind kind, const std::string &path) {
+        std::filesystem::remove_all(path);
+        if (kind == kFifo) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        } else if (kind == kDirectory) {
+            ASSERT_TRUE(std::filesystem::create_directory(path));
+        }
+        if (kind == kFile) write_file(path, "[IM_ZAZ]\n~Mode=Here\n[Here]\nDriver=IM_ZAZ.1\n");
+    };
+    ScopedEnv inidir("INIDIR", ini_dir.c_str());
+    for (const Case &c : cases) {
+        const std::string in_ini = ini_dir + "/veziv2.ini", in_cwd = cwd_dir + "/veziv2.ini";
+        make(c.under_inidir, in_ini);
+        make(c.in_cwd, in_cwd);
+        const std::string &fifo = c.under_inidir == kFifo ? in_ini : in_cwd;
+        for (const char *name : {static_cast<const char *>(nullptr), "veziv2.ini"}) {
+            const MemHandle h = within_seconds(5, [&] { return create(name); }, fifo);
+            ASSERT_NE(h, 0u) << c.under_inidir << " " << c.in_cwd;
+            EXPECT_STREQ(lock_setup(h)->szProfile, c.profile) << c.under_inidir << " " << c.in_cwd;
+            EXPECT_STREQ(lock_setup(h)->szDriver, c.in_cwd == kFile ? "IM_ZAZ.1" : "IM_ZAZ.0");
         }
     }
 }

@@ -14,14 +14,13 @@ namespace {
 constexpr uint32_t kDosEpsMagic = 0xC6D3D0C5u;
 constexpr uint32_t kDosEpsNoSection = 0xFFFFFFFEu;
 constexpr int32_t kNoMemory = 27;
+constexpr int64_t kMaxPosition = INT32_MAX;
+// The DOS EPS header in the file: "7L1S", least significant byte first.
+constexpr int32_t kDosEpsSize = 30;
 
-// "7L1S" in memory: seven longs, one short, two bytes of padding.
-struct DosEpsHeader {
-    int32_t words[7];
-    int16_t checksum;
-    int16_t pad;
-};
-static_assert(sizeof(DosEpsHeader) == 32, "7L1S lays out as 32 bytes");
+uint32_t le32(const uint8_t *p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
 
 bool contains(std::string_view line, std::string_view mark) { return line.find(mark) != std::string_view::npos; }
 
@@ -53,15 +52,18 @@ void test_line(std::string_view line, ScanState &s) {
 
 }  // namespace
 
-bool ZytLineReader::refill() {
+bool ZytLineReader::refill(int32_t wanted) {
     if (eof_) return false;
-    const int32_t n = zytRead(stream_, chunk_, kZytReadChunk);
+    const int64_t at = base_ + end_;
+    const int64_t want = std::min<int64_t>({exact_ ? wanted : kZytReadChunk, kZytReadChunk, kMaxPosition - at});
+    const int32_t n = want > 0 ? zytRead(stream_, chunk_, static_cast<int32_t>(want)) : 0;
     if (n <= 0) {
         eof_ = true;
         return false;
     }
+    base_ = at;
     pos_ = 0;
-    end_ = std::min(n, kZytReadChunk);
+    end_ = static_cast<int32_t>(std::min<int64_t>(n, want));
     lf_ = cr_ = -1;
     return true;
 }
@@ -77,12 +79,35 @@ int32_t ZytLineReader::next_line_end() {
     return std::min(find(lf_, '\n'), find(cr_, '\r'));
 }
 
+void ZytLineReader::swallow_line_end() {
+    line_ended_ = false;
+    if (pos_ < end_ || refill()) {
+        const uint8_t next = chunk_[pos_];
+        if (next == '\r' || next == '\n') ++pos_;
+    }
+}
+
 int ZytLineReader::read_byte() {
+    line_ended_ = false;
     if (pos_ == end_ && !refill()) return -1;
     return chunk_[pos_++];
 }
 
+int32_t ZytLineReader::read(uint8_t *out, int32_t count) {
+    line_ended_ = false;
+    int32_t got = 0;
+    while (got < count) {
+        if (pos_ == end_ && !refill(count - got)) break;
+        const int32_t run = std::min(count - got, end_ - pos_);
+        std::memcpy(out + got, chunk_ + pos_, static_cast<size_t>(run));
+        pos_ += run;
+        got += run;
+    }
+    return got;
+}
+
 int32_t ZytLineReader::get_line(char *buffer) {
+    if (line_ended_) swallow_line_end();
     size_t stored = 0;
     for (;;) {
         if (pos_ == end_ && !refill()) {
@@ -97,10 +122,8 @@ int32_t ZytLineReader::get_line(char *buffer) {
         pos_ = eol;
         if (eol == end_) continue;
         ++pos_;
-        if (pos_ < end_ || refill()) {
-            const uint8_t next = chunk_[pos_];
-            if (next == '\r' || next == '\n') ++pos_;
-        }
+        // The byte that may complete the line end is read with the next line.
+        line_ended_ = true;
         buffer[stored] = '\0';
         // The tests see a terminated text: a zero byte ends it.
         length_ = strnlen(buffer, stored);
@@ -109,14 +132,28 @@ int32_t ZytLineReader::get_line(char *buffer) {
 }
 
 bool ZytLineReader::seek(int32_t offset) {
-    pos_ = end_ = 0;
+    line_ended_ = false;
     lf_ = cr_ = -1;
+    // Bytes the reader holds need no seek: a stream that cannot seek back
+    // still gives its first line.
+    if (offset >= base_ && offset <= base_ + end_) {
+        pos_ = static_cast<int32_t>(offset - base_);
+        return true;
+    }
+    if (zytSeek(stream_, offset, ZYT_SEEK_SET) < 0) return false;
+    base_ = offset;
+    pos_ = end_ = 0;
     eof_ = false;
-    return zytSeek(stream_, offset, ZYT_SEEK_SET) >= 0;
+    return true;
 }
 
 void ZytLineReader::sync() {
+    // Over files and memory the stream ends up where the byte rules would
+    // leave it, after the byte that completes a line end.
+    if (line_ended_ && !exact_) swallow_line_end();
+    line_ended_ = false;
     if (pos_ < end_) zytSeek(stream_, pos_ - end_, ZYT_SEEK_CUR);
+    base_ += pos_;
     pos_ = end_ = 0;
     lf_ = cr_ = -1;
 }
@@ -127,11 +164,11 @@ int32_t zyt_check_header(ZytLineReader &reader, int32_t *start_out) {
     if (first == 0x00) {
         start = kZytPrefixSize;
     } else if (first == 0xC5) {
-        DosEpsHeader header{};
-        if (reader.seek(0) && zytReadStruct(reader.stream(), "7L1S", &header, 1) == 1 &&
-            static_cast<uint32_t>(header.words[0]) == kDosEpsMagic) {
-            const int32_t offset = header.words[1];
-            const auto length = static_cast<uint32_t>(header.words[2]);
+        // The byte already read is the header's first: the rest follows it.
+        uint8_t header[kDosEpsSize] = {0xC5};
+        if (reader.read(header + 1, kDosEpsSize - 1) == kDosEpsSize - 1 && le32(header) == kDosEpsMagic) {
+            const auto offset = static_cast<int32_t>(le32(header + 4));
+            const uint32_t length = le32(header + 8);
             if (length == kDosEpsNoSection || offset == 0 || length == 0) return -1;
             start = offset;
         }
@@ -143,9 +180,12 @@ int32_t zyt_check_header(ZytLineReader &reader, int32_t *start_out) {
     void *buffer = memalloc(kZytLineBuffer);
     if (buffer == nullptr) return 0;
     char *line = static_cast<char *>(buffer);
-    // A section offset past the end of the input reads no line.
+    // Where the stream cannot go to the start (a section offset past the
+    // end, an input that cannot seek), the line is the one that follows
+    // where it stands.
+    reader.seek(start);
     int32_t result = 0;
-    if (reader.seek(start) && reader.get_line(line) == 0) {
+    if (reader.get_line(line) == 0) {
         const std::string_view text(line, reader.length());
         result = contains(text, "%!PS-Adobe") || contains(text, "%!PS-ADOBE") ? 1 : 0;
     }
@@ -153,14 +193,14 @@ int32_t zyt_check_header(ZytLineReader &reader, int32_t *start_out) {
     return result;
 }
 
-int32_t zyt_detect(MemHandle stream, ZytDetection *result) {
+int32_t zyt_detect(MemHandle stream, ZytDetection *result, bool exact) {
     *result = ZytDetection{};
     const MemHandle state = GlobalAlloc(ZYT_GMEM_FLAGS, kZytReadChunk);
     if (state == 0) {
         result->error = kNoMemory;
         return 0;
     }
-    ZytLineReader reader(stream, static_cast<uint8_t *>(GlobalLock(state)));
+    ZytLineReader reader(stream, static_cast<uint8_t *>(GlobalLock(state)), exact);
     result->header = zyt_check_header(reader, &result->start);
     if (result->header == -1) {
         result->illustrator = 1;

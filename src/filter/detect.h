@@ -20,33 +20,48 @@ constexpr int32_t kZytPrefixSize = 128;
 
 // Lines of a stream. A CR or LF ends a line and swallows one CR or LF right
 // after it; a line longer than kZytLineMax is cut; a last line without a line
-// end is dropped. The reader takes bytes in chunks; sync() puts the stream
-// back where the reader logically stands.
+// end is dropped. Over files and memory the reader takes bytes in chunks and
+// sync() puts the stream back where the reader logically stands. Exact
+// readers (for callback-served inputs, where every read reaches the host)
+// take no byte the rules do not read: one at a time, and the byte after a
+// line end only when another line is asked for. Nothing at or past the
+// position bound 2^31 - 1 is read.
 class ZytLineReader {
 public:
     // chunk: kZytReadChunk bytes that the caller owns.
-    ZytLineReader(MemHandle stream, uint8_t *chunk) : stream_(stream), chunk_(chunk) {}
+    ZytLineReader(MemHandle stream, uint8_t *chunk, bool exact = false)
+        : stream_(stream), chunk_(chunk), exact_(exact) {}
     // 0 with a terminated line in buffer (kZytLineBuffer bytes), 1 at the end.
     int32_t get_line(char *buffer);
     // Length of the line that get_line delivered last, up to its first
     // zero byte.
     size_t length() const { return length_; }
     int read_byte();
+    // Up to count bytes into out; the number read.
+    int32_t read(uint8_t *out, int32_t count);
+    // False when the stream cannot go there: reading goes on from where the
+    // reader stands.
     bool seek(int32_t offset);
     void sync();
     MemHandle stream() const { return stream_; }
 
 private:
-    bool refill();
+    // Exact readers take wanted bytes (at most kZytReadChunk), the others a
+    // whole chunk.
+    bool refill(int32_t wanted = 1);
+    void swallow_line_end();
     int32_t next_line_end();
     MemHandle stream_;
     uint8_t *chunk_;
+    bool exact_;
+    int64_t base_ = 0; // stream offset of chunk_[0]
     int32_t pos_ = 0;
     int32_t end_ = 0;
     int32_t lf_ = -1; // index of the next LF at or after pos_ (end_ when none)
     int32_t cr_ = -1;
     size_t length_ = 0;
     bool eof_ = false;
+    bool line_ended_ = false; // a CR or LF that may swallow the next byte was read
 };
 
 struct ZytDetection {
@@ -60,8 +75,9 @@ struct ZytDetection {
 // stands just after the first line.
 int32_t zyt_check_header(ZytLineReader &reader, int32_t *start);
 // Whole detection; returns the Illustrator flag. The stream is left where
-// the scan stopped.
-int32_t zyt_detect(MemHandle stream, ZytDetection *result);
+// the scan stopped. exact: the stream is served by a callback (see
+// ZytLineReader).
+int32_t zyt_detect(MemHandle stream, ZytDetection *result, bool exact = false);
 
 extern "C" int32_t zytisAiFile(MemHandle stream, int32_t *error);
 

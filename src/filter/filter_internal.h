@@ -65,6 +65,7 @@ struct InputStream {
     MemHandle stream = 0;
     MemHandle block = 0; // memory block locked for the stream, or 0
     void *data = nullptr; // the block's data address; the stream refers to it
+    bool callback = false; // served by the host's callback: every read reaches the host
 };
 // callback_value goes to the callback's open; memory may be 0. Returns
 // whether a stream was opened.
@@ -73,8 +74,14 @@ bool open_input(InputStream &input, ZytIOProc callback, void *callback_value, Me
 void close_input(InputStream &input);
 
 // The setup block behind a handle, locked; null when the handle holds no
-// setup of this family (no block, too small, or without the mark).
+// block or one too small for a setup. Imports take any such block.
+FilterSetup *lock_setup_area(MemHandle handle);
+// Like lock_setup_area, and null for a block without the family's mark.
 FilterSetup *lock_setup_block(MemHandle handle);
+
+// Whether path names a regular file that opens for reading. Never blocks:
+// a FIFO or device is no file here.
+bool is_regular_file(const char *path);
 
 // Copies text into a field of size bytes. Returns false, leaving the field
 // empty, when it does not fit.

@@ -1,6 +1,10 @@
 // "ImportFile": open the input, tell an Illustrator file from other
 // PostScript, and hand the host's call to the sibling module for that kind.
+#include <dlfcn.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "detect.h"
 #include "entry_points.h"
@@ -16,33 +20,36 @@ constexpr const char *kSiblingKey = "VEZIV";
 constexpr const char *kIllustratorSibling = "imvt_";
 constexpr const char *kPostScriptSibling = "imvti";
 
+// Any address inside this module: a symbol of its own that nothing can
+// interpose.
+const char kOwnAddress = 0;
+
+// The file this module was loaded from, links resolved, as the only row of
+// a record of its own: MakeModuleName derives the siblings' paths from it.
+// Neither the host's records nor the working directory nor the loader's
+// search path have a say. False when the loader cannot tell.
+struct OwnFile {
+    char path[ZYT_DLLNAME_MAX] = "";
+    ExportEntry row{"szDLLName", 0, path};
+    FilterModule record{nullptr, 1, &row};
+    bool resolve() {
+        Dl_info info{};
+        if (dladdr(&kOwnAddress, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0') return false;
+        std::unique_ptr<char, decltype(&std::free)> real(realpath(info.dli_fname, nullptr), &std::free);
+        return real != nullptr && copy_field(path, sizeof path, real.get());
+    }
+};
+
 // Loads the sibling beside this module and passes the call on. Returns
 // the sibling's result, or one of the module's own failure codes with
 // *own set.
 int32_t call_sibling(const char *base, const char *string1, const char *string2, const char *source,
                      const char *file, InterpretStructure *interp, bool *own) {
     *own = true;
-    // Before any CreateSetup the module's own record is all there is.
-    FilterModule self{};
-    FilterModule *module = hInst;
-    if (module == nullptr) {
-        fltLoadPointers(&self);
-        module = &self;
-    }
-    // Without a path of its own the module knows no directory to look in; a
-    // bare sibling name would be looked for wherever the host happens to be.
-    const auto *own_path = static_cast<const char *>(UnxGetProcAddr(module, "szDLLName"));
-    if (own_path == nullptr || own_path[0] == '\0') return kImportNoSibling;
-    // Two places to spare for "./": a name without a directory is opened in
-    // the working directory below, and must be loaded from there too, not
-    // from the library search path.
-    char path[ZYT_PATH_MAX + 2] = "./";
-    char *name = path + 2;
-    if (MakeModuleName(module, name, kSiblingKey, base) == 0) return kImportNoSibling;
-    if (std::strchr(name, '/') != nullptr) std::memmove(path, name, std::strlen(name) + 1);
-    const MemHandle probe = zytOpen(path, nullptr, ZYT_READ);
-    if (probe == 0) return kImportNoSibling;
-    zytClose(probe);
+    OwnFile self;
+    char path[ZYT_PATH_MAX];
+    if (!self.resolve() || MakeModuleName(&self.record, path, kSiblingKey, base) == 0) return kImportNoSibling;
+    if (!is_regular_file(path)) return kImportNoSibling;
 
     FilterModule *sibling = zytLoadFilter(path);
     if (sibling == nullptr) return kImportNoInput;
@@ -79,7 +86,7 @@ int32_t ImportFile(const char *string1, const char *string2, const char *source,
     const MemHandle handle = interp != nullptr ? interp->hSetup : 0;
     InputStream input;
     if (handle != 0) {
-        if (const FilterSetup *setup = lock_setup_block(handle)) {
+        if (const FilterSetup *setup = lock_setup_area(handle)) {
             const StatusRecord *status = interp->lpStatus;
             open_input(input, setup->Options.lpfnInputProc, reinterpret_cast<void *>(interp->lInputUser),
                        status != nullptr ? status->hInput : 0, source, file);
@@ -89,10 +96,10 @@ int32_t ImportFile(const char *string1, const char *string2, const char *source,
 
     int32_t result = kImportNoInput;
     if (input.stream != 0) {
-        int32_t error = 0;
-        const bool illustrator = zytisAiFile(input.stream, &error) != 0;
+        ZytDetection detection;
+        const bool illustrator = zyt_detect(input.stream, &detection, input.callback) != 0;
         close_input(input);
-        result = error;
+        result = detection.error;
         if (result == 0) {
             bool own = true;
             result = call_sibling(illustrator ? kIllustratorSibling : kPostScriptSibling, string1, string2,
@@ -102,7 +109,7 @@ int32_t ImportFile(const char *string1, const char *string2, const char *source,
     }
 
     if (result != 0 && handle != 0) {
-        if (FilterSetup *setup = lock_setup_block(handle)) {
+        if (FilterSetup *setup = lock_setup_area(handle)) {
             SetInterpretStructure(setup, interp);
             ZYT_GEN_ERROR(setup, result);
         }

@@ -1,4 +1,12 @@
-// Opening the input of an import or a file query.
+// Opening the input of an import or a file query; telling files that can
+// be opened from what would block or is no file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+
 #include "filter_internal.h"
 #include "zyt/memory.h"
 #include "zyt/stream.h"
@@ -11,12 +19,14 @@ bool open_input(InputStream &input, ZytIOProc callback, void *callback_value, Me
         desc.lpData = callback_value;
         desc.lpfnProc = callback;
         input.stream = zytOpen(file, &desc, ZYT_READ);
+        input.callback = input.stream != 0;
     } else if (memory != 0 && (selector == nullptr || selector[0] == '\0')) {
         input.data = GlobalLock(memory);
         if (input.data != nullptr) {
             ZytOpenDesc desc{};
             desc.lpData = &input.data;
-            desc.dwDataSize = static_cast<int32_t>(GlobalSize(memory));
+            // A stream reaches no further than its position bound.
+            desc.dwDataSize = static_cast<int32_t>(std::min<uint32_t>(GlobalSize(memory), INT32_MAX));
             input.stream = zytOpen(nullptr, &desc, ZYT_READ);
             if (input.stream != 0) input.block = memory;
             else GlobalUnlock(memory);
@@ -31,4 +41,14 @@ void close_input(InputStream &input) {
     if (input.stream != 0) zytClose(input.stream);
     if (input.block != 0) GlobalUnlock(input.block);
     input = InputStream{};
+}
+
+bool is_regular_file(const char *path) {
+    if (path == nullptr || path[0] == '\0') return false;
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    return regular;
 }
