@@ -1,18 +1,24 @@
 // Profile lookups of the last key of large profiles against a plain
 // fgets + strncmp scan for the same line, and one rewrite of each profile.
-// Counters: lookups (per second), MB (scanned per second), and ratio (lookup rate over the
-// baseline's for the same profile; the goal is at least 0.5).
+// Lookups are repeated in an unchanged profile: once as they run (parsed
+// profiles kept between calls) and once with every call scanning the file.
+// Counters: lookups (per second), MB (scanned per second, for the scans),
+// and ratio (lookup rate over the baseline's for the same profile; goals:
+// at least 10 kept, at least 0.5 scanning).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "profile/profile_cache.h"
 #include "zyt/profile.h"
 
 namespace {
@@ -56,10 +62,10 @@ std::map<int64_t, double> baseline_rate;
 
 using Clock = std::chrono::steady_clock;
 
-void set_rates(benchmark::State &state, const Profile &profile) {
+void set_rates(benchmark::State &state, const Profile &profile, bool scanned = true) {
     const double n = static_cast<double>(state.iterations());
     state.counters["lookups"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
-    state.counters["MB"] = benchmark::Counter(n * profile.bytes / 1e6, benchmark::Counter::kIsRate);
+    if (scanned) state.counters["MB"] = benchmark::Counter(n * profile.bytes / 1e6, benchmark::Counter::kIsRate);
 }
 
 void Baseline_fgets(benchmark::State &state) {
@@ -80,8 +86,10 @@ void Baseline_fgets(benchmark::State &state) {
     set_rates(state, profile);
 }
 
-void GetPrivateProfileString_last(benchmark::State &state) {
+void lookups(benchmark::State &state, bool kept) {
     const Profile &profile = profile_of(state.range(0));
+    zyt_profile::set_profile_cache(kept);
+    const unsigned long kept_before = zyt_profile::profile_cache_counts().kept;
     char value[64];
     const auto start = Clock::now();
     for (auto _ : state) {
@@ -91,10 +99,16 @@ void GetPrivateProfileString_last(benchmark::State &state) {
         benchmark::DoNotOptimize(value);
     }
     const std::chrono::duration<double> spent = Clock::now() - start;
+    const auto counts = zyt_profile::profile_cache_counts();
+    zyt_profile::set_profile_cache(true);
     const double rate = static_cast<double>(state.iterations()) / spent.count();
-    set_rates(state, profile);
+    // A profile too large to keep is scanned even so.
+    set_rates(state, profile, !kept || counts.kept == kept_before);
     if (baseline_rate.count(state.range(0)) != 0) state.counters["ratio"] = rate / baseline_rate[state.range(0)];
 }
+
+void GetPrivateProfileString_last(benchmark::State &state) { lookups(state, true); }
+void GetPrivateProfileString_last_scanning(benchmark::State &state) { lookups(state, false); }
 
 void WritePrivateProfileString_last(benchmark::State &state) {
     const Profile &profile = profile_of(state.range(0));
@@ -108,15 +122,23 @@ void WritePrivateProfileString_last(benchmark::State &state) {
     state.counters["MB"] = benchmark::Counter(n * profile.bytes / 1e6, benchmark::Counter::kIsRate);
 }
 
-// The baseline runs first so each lookup can report its ratio.
-BENCHMARK(Baseline_fgets)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(GetPrivateProfileString_last)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(WritePrivateProfileString_last)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+const std::vector<int64_t> kSizes = {1000, 2000, 100000};
+
+// The baseline runs first so each lookup can report its ratio; the writes
+// run last, as they change the profiles.
+BENCHMARK(Baseline_fgets)->ArgsProduct({kSizes})->Unit(benchmark::kMicrosecond);
+BENCHMARK(GetPrivateProfileString_last)->ArgsProduct({kSizes})->Unit(benchmark::kMicrosecond);
+BENCHMARK(GetPrivateProfileString_last_scanning)->ArgsProduct({kSizes})->Unit(benchmark::kMicrosecond);
+BENCHMARK(WritePrivateProfileString_last)->ArgsProduct({kSizes})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
+    // An unchanged profile is one whose last change lies further back than
+    // a file system's timestamps could hide a new one.
+    for (const int64_t lines : kSizes) profile_of(lines);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::filesystem::remove_all(work_dir());

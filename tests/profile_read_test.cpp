@@ -1,8 +1,13 @@
 // Profile reading: cleaning, integer rules, lookups, enumerations and where
 // files are found.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -238,18 +243,27 @@ TEST_F(ProfileRead, Enumerations) {
     EXPECT_EQ(list_of(buffer, sizeof buffer), std::vector<std::string>{"dd"});
 }
 
-TEST_F(ProfileRead, LongLinesComeInPieces) {
-    // 300 characters: a piece of 256, then one of 44 that is an entry.
+TEST_F(ProfileRead, LongLineIsOneLine) {
+    char buffer[400];
+    // The rest of a long line, a comment's included, never becomes an entry.
+    const std::string comment = ";" + std::string(255, 'c') + "Tail=1";
     const std::string head(256, 'h');
     const std::string exact = "Exact=" + std::string(249, 'e');  // 255 characters: whole
-    write_file(file, "[S]\n" + head + "Tail=" + std::string(39, 't') + "\n" + exact + "\n");
-    char buffer[300];
-    EXPECT_EQ(GetPrivateProfileString("S", "Tail", "", buffer, sizeof buffer, file.c_str()), 39);
+    write_file(file, "[S]\n" + comment + "\n" + head + "Tail=2\n" + exact + "\n" + std::string(255, 'k') + "\nK=1\n");
+    EXPECT_EQ(GetPrivateProfileString("S", "Tail", "none", buffer, sizeof buffer, file.c_str()), 4);
+    EXPECT_STREQ(buffer, "none");
     EXPECT_EQ(GetPrivateProfileString("S", "Exact", "", buffer, sizeof buffer, file.c_str()), 249);
-    // A piece that ends right before the line end is followed by an empty
-    // line, which is blank.
-    write_file(file, "[S]\n" + std::string(256, 'k') + "\nK=1\n");
     EXPECT_EQ(GetPrivateProfileString("S", "K", "", buffer, sizeof buffer, file.c_str()), 1);
+    // Of a long entry the first 255 characters count, whatever the line end.
+    for (const char *end : {"\n", "\r\n", "\r", ""}) {
+        write_file(file, "[S]\r\nLong=" + std::string(300, 'v') + end + "[T]" + end + "Tail=3" + end);
+        EXPECT_EQ(GetPrivateProfileString("S", "Long", "", buffer, sizeof buffer, file.c_str()), 250) << end;
+        const int32_t tail = GetPrivateProfileString("T", "Tail", "", buffer, sizeof buffer, file.c_str());
+        EXPECT_EQ(tail, *end != '\0' ? 1 : 0) << end;
+    }
+    // A section header past the first 255 characters is no header.
+    write_file(file, std::string(255, ' ') + "[S]\nk=1\n");
+    EXPECT_EQ(GetPrivateProfileString("S", "k", "", buffer, sizeof buffer, file.c_str()), 0);
 }
 
 TEST(ProfileFind, UnderInidir) {
@@ -323,6 +337,44 @@ TEST(ProfileFind, DefaultProfile) {
     EXPECT_EQ(GetProfileInt("S", "k", 0), 17);
     WriteProfileString("S", "k", "18");
     EXPECT_EQ(read_file(dir.file("ZYT.INI")), "[S]\nk=18\n");
+}
+
+// Only a regular file is a profile: a FIFO bearing the name is not waited
+// on, and a directory is no profile, so the name is looked for under INIDIR.
+TEST(ProfileFind, OnlyRegularFilesAreProfiles) {
+    TempDir dir;
+    TempDir inidir;
+    write_file(inidir.file("fifo.ini"), "[S]\nk=fifo\n");
+    write_file(inidir.file("dir.ini"), "[S]\nk=dir\n");
+    ASSERT_EQ(mkfifo(dir.file("fifo.ini").c_str(), 0666), 0);
+    std::filesystem::create_directory(dir.file("dir.ini"));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(10);  // a blocked open ends the child with SIGALRM
+        char buffer[16];
+        int failures = 0;
+        for (const char *name : {"fifo.ini", "dir.ini"}) {
+            const std::string path = dir.file(name);
+            if (GetPrivateProfileString("S", "k", "none", buffer, sizeof buffer, path.c_str()) != 4) ++failures;
+            char copy[ZYT_PATH_MAX];
+            std::snprintf(copy, sizeof copy, "%s", path.c_str());
+            if (INIopen(copy, 0, 0) != 0) ++failures;
+            if (WritePrivateProfileString("S", "k", "v", path.c_str()) != 0) ++failures;
+        }
+        setenv("INIDIR", inidir.path().c_str(), 1);
+        if (chdir(dir.path().c_str()) != 0) _exit(98);
+        if (GetPrivateProfileString("S", "k", "", buffer, sizeof buffer, "fifo.ini") != 4 || std::strcmp(buffer, "fifo") != 0) ++failures;
+        if (GetPrivateProfileString("S", "k", "", buffer, sizeof buffer, "dir.ini") != 3) ++failures;
+        _exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "a profile open blocked";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.file("fifo.ini")));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("dir.ini")));
+    EXPECT_EQ(read_file(inidir.file("fifo.ini")), "[S]\nk=fifo\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -48,7 +50,9 @@ TEST(ProfileWrite, Rewrites) {
     const std::string with_zero("z=a\0b", 5);
     const Rewrite cases[] = {
         {"replace", "[Opts]\nMode=2\n", "Opts", "Mode", "3", "[Opts]\nMode=3\n"},
-        {"replace-spaced", "[Opts]\nMode = 2 ; old\nX=1\n", "opts", "MODE", "3", "[Opts]\nMODE=3\nX=1\n"},
+        {"replace-commented", "[Opts]\nMode=2 ; old\nX=1\n", "opts", "MODE", "3", "[Opts]\nMODE=3\nX=1\n"},
+        // The reader's key of "Mode = 2" is "Mode ", another key.
+        {"spaced-key-is-another", "[Opts]\nMode = 2\n", "Opts", "Mode", "3", "[Opts]\nMode = 2\nMode=3\n"},
         {"add-before-next", "[A]\nx=1\n\n[B]\ny=2\n", "A", "k", "v", "[A]\nx=1\n\nk=v\n[B]\ny=2\n"},
         {"add-at-end", "[A]\nx=1", "A", "k", "v", "[A]\nx=1\nk=v\n"},
         {"new-section", "[A]\nx=1\n", " [Opts] ", "k", "v", "[A]\nx=1\n\n[Opts]\nk=v\n"},
@@ -56,17 +60,23 @@ TEST(ProfileWrite, Rewrites) {
          "[S]\nk=9\nk=9\n[T]\nk=3\n[s]\nj=1\nk=9\n"},
         {"next-header-untested", "[S]\na=1\n[S]\nb=1\n", "S", "b", "2", "[S]\na=1\nb=2\n[S]\nb=1\n"},
         {"indented-bracket", "[A]\n  [B]\nk=1\n", "A", "k", "2", "[A]\n  [B]\nk=2\n"},
-        {"bare-line-no-header", "A\nk=1\n", "A", "k", "2", "A\nk=1\n\n[A]\nk=2\n"},
+        {"bare-line-starts-section", "[B]\nA\nk=1\n", "A", "k", "2", "[B]\nA\nk=2\n"},
+        {"quoted-header", "[\"A\"] ; c\nk=1\n", "A", "k", "2", "[\"A\"] ; c\nk=2\n"},
+        {"mixed-ends-kept", "[A]\r\nx=1\nk=1\r\ny=2\r[B]", "A", "k", "2", "[A]\r\nx=1\nk=2\r\ny=2\r[B]"},
+        {"untouched-last-line-kept", "[A]\nk=1\n[B]\nx=1", "A", "k", "2", "[A]\nk=2\n[B]\nx=1"},
+        {"replaced-last-line-ended", "[A]\r\nk=1", "A", "k", "2", "[A]\r\nk=2\r\n"},
+        {"value-quoted-when-needed", "[A]\n", "A", "k", "v ", "[A]\nk=\"v \"\n"},
+        {"quotes-kept-by-quoting", "[A]\n", "A", "k", "\"q\"", "[A]\nk=\"\"q\"\"\n"},
         {"crlf-kept", "[A]\r\nk=1\r\nj=2\r\n", "A", "k", "2", "[A]\r\nk=2\r\nj=2\r\n"},
         {"cr-kept", "[A]\rk=1\r", "A", "k", "2", "[A]\rk=2\r"},
         {"no-line-end-gives-crlf", "[A]", "A", "k", "v", "[A]\r\nk=v\r\n"},
-        {"lone-cr-at-end", "[A]\nk=1\n\r", "A", "k", "2", "[A]\nk=2\n\n"},
+        {"lone-cr-at-end", "[A]\nk=1\n\r", "A", "k", "2", "[A]\nk=2\n\r"},
         {"long-lines-whole", "[A]\n" + long_line + "\n" + longer_line + "\nk=1\n", "A", "k", "2",
          "[A]\n" + long_line + "\nk=2\n" + longer_line + "\nk=1\n"},
         {"zero-bytes-kept", "[A]\n" + with_zero + "\n" + with_zero, "A", "k", "2",
          "[A]\n" + with_zero + "\n" + with_zero + "\nk=2\n"},
         {"delete-only-key", "[A]\nk=1\n[B]\nx=1\n", "A", "k", nullptr, "[B]\nx=1\n"},
-        {"delete-key-keeps-header", "[A]\nk=1\n;c\n\nk = 2\n[B]\n", "A", "k", nullptr, "[A]\n;c\n\n[B]\n"},
+        {"delete-key-keeps-header", "[A]\nk=1\n;c\n\nk = 2\nK\n[B]\n", "A", "k", nullptr, "[A]\n;c\n\nk = 2\n[B]\n"},
         {"delete-missing-key", "[A]\nx=1\n", "A", "k", nullptr, "[A]\nx=1\n"},
         {"delete-section", "[A]\na=1\n\n[B]\nb=1\n[a]\nc=1", "A", nullptr, nullptr, "[B]\nb=1\n"},
         {"delete-missing-section", "; c\n[A]\na=1\n", "Z", nullptr, "ignored", "; c\n[A]\na=1\n"},
@@ -75,7 +85,7 @@ TEST(ProfileWrite, Rewrites) {
         TempDir dir;
         const std::string file = dir.file("p.ini");
         write_file(file, c.before);
-        EXPECT_EQ(WritePrivateProfileString(c.section, c.key, c.value, file.c_str()), 0);
+        EXPECT_EQ(WritePrivateProfileString(c.section, c.key, c.value, file.c_str()), 1) << c.name;
         EXPECT_EQ(read_file(file), c.after) << c.name;
         EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"p.ini"}) << c.name;
     }
@@ -112,6 +122,13 @@ TEST(ProfileWrite, RefusedCallsChangeNothing) {
         {nullptr, "k", "v"},
         {"A", too_long_key.c_str(), "1234"},
         {too_long_section.c_str(), "k", "v"},
+        // What the reader would not read back as written.
+        {"A", "k", "a;b"},
+        {"A", "a=b", "1"},
+        {"A", " k", "1"},
+        {"A", "[k", "1"},
+        {"A", ";k", "1"},
+        {"a\"\"b", "k", "1"},
     };
     for (const Case &c : cases) {
         write_file(file, before);
@@ -211,22 +228,50 @@ TEST(ProfileWrite, OtherUsersProfiles) {
     write_file(shared, "[A]\nk=1\n");
     ASSERT_EQ(chown(shared.c_str(), kNobody, 0), 0);
     chmod(shared.c_str(), 0664);
+    // A file of another group is written in place: nothing about who may
+    // use it changes.
     EXPECT_EQ(as_nobody(write(shared)), static_cast<int>(zyt_profile::WriteStatus::kDone));
     EXPECT_EQ(read_file(shared), "[A]\nk=2\n");
     struct stat st {};
     ASSERT_EQ(stat(shared.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0604u);
+    EXPECT_EQ(st.st_mode & 0777, 0664u);
     EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_gid, 0u);
 
+    // Not the user's to write, though readable: refused, not replaced.
+    const std::string readonly = dir.file("readonly.ini");
+    write_file(readonly, "[A]\nk=1\n");
+    ASSERT_EQ(chown(readonly.c_str(), kNobody, kNobody), 0);
+    chmod(readonly.c_str(), 0444);
+    EXPECT_EQ(as_nobody(write(readonly)), static_cast<int>(zyt_profile::WriteStatus::kFailed));
+    EXPECT_EQ(read_file(readonly), "[A]\nk=1\n");
+
+    // No temporary file can be made beside it: rewritten in place, and a
+    // write that fails there leaves the old content.
     TempDir locked;
     const std::string file = locked.file("p.ini");
     write_file(file, "[A]\nk=1\n");
     chmod(file.c_str(), 0666);
     chmod(locked.path().c_str(), 0755);
-    EXPECT_EQ(as_nobody(write(file)), static_cast<int>(zyt_profile::WriteStatus::kFailed));
+    EXPECT_EQ(as_nobody(write(file)), static_cast<int>(zyt_profile::WriteStatus::kDone));
+    EXPECT_EQ(read_file(file), "[A]\nk=2\n");
+    const auto shrink = [&file] {
+        return static_cast<int>(zyt_profile::write_profile("A", "k", nullptr, file.c_str()).status);
+    };
+    EXPECT_EQ(as_nobody(shrink), static_cast<int>(zyt_profile::WriteStatus::kDone));
+    EXPECT_EQ(read_file(file), "");
+    write_file(file, "[A]\nk=1\n");
+    const auto grow_past_limit = [&file] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{16, 16};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 77;
+        const std::string value(40, 'v');
+        return static_cast<int>(zyt_profile::write_profile("A", "k", value.c_str(), file.c_str()).status);
+    };
+    EXPECT_EQ(as_nobody(grow_past_limit), static_cast<int>(zyt_profile::WriteStatus::kFailed));
     EXPECT_EQ(read_file(file), "[A]\nk=1\n");
     EXPECT_EQ(entries_of(locked.path()), std::vector<std::string>{"p.ini"});
-    EXPECT_EQ(entries_of(dir.path()).size(), 2u);
+    EXPECT_EQ(entries_of(dir.path()).size(), 3u);
 }
 
 // Limits: what a child process breaks before it rewrites the profile;
@@ -242,7 +287,8 @@ bool limit_file_size() {
 bool fail_later_reads() {
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_preadv, 0, 3),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_preadv, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pread64, 0, 3),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3])),  // offset, low word
         BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, ZYT_IOBUF_SIZE, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
@@ -315,6 +361,166 @@ TEST(ProfileWrite, ReadersSeeOldOrNewWhole) {
     ASSERT_EQ(waitpid(reader, &status, 0), reader);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a reader saw a partial profile";
     EXPECT_EQ(read_file(file), versions[0]);
+}
+
+// After a set that reports success a lookup returns the value set, and
+// after a delete the default: the writer finds sections and keys where the
+// reader finds them.
+TEST(ProfileWrite, LookupsSeeWhatWasWritten) {
+    TempDir dir;
+    const std::string file = dir.file("p.ini");
+    const std::string before =
+        "[B]\nOpts\nMode = 2\n  [X]\n[Opts]\nk=old\n\"Q\"\nq=1\n;" + std::string(300, ';') + "Tail=1\n[Opts]\nk=0\n";
+    const struct {
+        const char *section;
+        const char *key;
+        const char *value;
+    } sets[] = {
+        {"Opts", "Mode", "3"},   {"Opts", "Mode ", "4"}, {"opts", "K", "v"},     {"Opts", "Tail", "t"},
+        {"Opts", "k", " lead"},  {"Opts", "k", "trail "}, {"Opts", "k", "\""},    {"Opts", "k", "\"\""},
+        {"Opts", "k", "\"x\""},  {"Opts", "k", "a=b"},    {"Opts", "k", ""},      {"Opts", "[X]", "1"},
+        {"Opts", "  [X]", "1"},  {"Q", "q", "2"},         {"\"Q\"", "q", "3"},    {"New", "n", "1"},
+        {"Opts", "k", "x\ty"},   {"Opts", "=k", "e"},     {"Opts", "k", "a;b"},   {"Opts", " k", "1"},
+    };
+    char buffer[300];
+    for (const auto &c : sets) {
+        write_file(file, before);
+        const std::string label = std::string(c.section) + "/" + c.key + "=" + c.value;
+        if (WritePrivateProfileString(c.section, c.key, c.value, file.c_str()) == 1) {
+            EXPECT_EQ(GetPrivateProfileString(c.section, c.key, "dflt", buffer, sizeof buffer, file.c_str()),
+                      static_cast<int32_t>(std::strlen(c.value)))
+                << label;
+            EXPECT_STREQ(buffer, c.value) << label;
+        } else {
+            EXPECT_EQ(read_file(file), before) << label;
+        }
+        if (WritePrivateProfileString(c.section, c.key, nullptr, file.c_str()) == 1) {
+            GetPrivateProfileString(c.section, c.key, "dflt", buffer, sizeof buffer, file.c_str());
+            EXPECT_STREQ(buffer, "dflt") << label << " deleted";
+        }
+        if (WritePrivateProfileString(c.section, nullptr, nullptr, file.c_str()) == 1) {
+            GetPrivateProfileString(c.section, nullptr, "dflt", buffer, sizeof buffer, file.c_str());
+            EXPECT_STREQ(buffer, "dflt") << label << " section deleted";
+        }
+    }
+    // The common forms are all written.
+    write_file(file, before);
+    for (const auto &c : sets) {
+        const bool odd = std::strchr(c.value, ';') != nullptr || std::strchr(" =[", c.key[0]) != nullptr;
+        EXPECT_EQ(WritePrivateProfileString(c.section, c.key, c.value, file.c_str()), odd ? 0 : 1) << c.key << "=" << c.value;
+    }
+}
+
+// Runs fn as a user whom the mode bits bind: in a child as nobody when
+// this process is root, else here.
+template <typename Fn>
+int unprivileged(Fn fn) {
+    return geteuid() == 0 ? as_nobody(fn) : fn();
+}
+
+TEST(ProfileWrite, ReadOnlyProfileIsRefused) {
+    TempDir dir;
+    chmod(dir.path().c_str(), 0777);
+    const std::string file = dir.file("p.ini");
+    write_file(file, "[A]\nk=1\n");
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(file.c_str(), kNobody, kNobody), 0);
+    }
+    chmod(file.c_str(), 0444);
+    for (const char *value : {"2", static_cast<const char *>(nullptr)}) {
+        const int result = unprivileged([&] { return WritePrivateProfileString("A", "k", value, file.c_str()); });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(read_file(file), "[A]\nk=1\n");
+        struct stat st {};
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0444u);
+    }
+    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"p.ini"});
+}
+
+// No temporary file can be made beside the profile: it is rewritten in
+// place, growing and shrinking.
+TEST(ProfileWrite, UnwritableDirectoryRewritesInPlace) {
+    TempDir dir;
+    const std::string file = dir.file("p.ini");
+    write_file(file, "[A]\nk=1\n");
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(file.c_str(), kNobody, kNobody), 0);
+    }
+    chmod(dir.path().c_str(), 0555);
+    struct stat before {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    const auto write = [&file](const char *key, const char *value) {
+        return unprivileged([&] { return WritePrivateProfileString("A", key, value, file.c_str()); });
+    };
+    EXPECT_EQ(write("j", "a longer value"), 1);
+    EXPECT_EQ(read_file(file), "[A]\nk=1\nj=a longer value\n");
+    EXPECT_EQ(write("j", nullptr), 1);
+    EXPECT_EQ(read_file(file), "[A]\nk=1\n");
+    struct stat after {};
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"p.ini"});
+    chmod(dir.path().c_str(), 0700);
+}
+
+// A profile with other names or extended attributes keeps them.
+TEST(ProfileWrite, KeepsOtherNamesAndAttributes) {
+    TempDir dir;
+    const std::string file = dir.file("p.ini");
+    write_file(file, "[A]\nk=1\n");
+    ASSERT_EQ(link(file.c_str(), dir.file("other.ini").c_str()), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    EXPECT_EQ(WritePrivateProfileString("A", "k", "2", file.c_str()), 1);
+    EXPECT_EQ(WritePrivateProfileString("A", "j", "3", file.c_str()), 1);
+    EXPECT_EQ(read_file(dir.file("other.ini")), "[A]\nk=2\nj=3\n");
+    struct stat after {};
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(WritePrivateProfileString("A", "j", nullptr, file.c_str()), 1);
+    EXPECT_EQ(read_file(dir.file("other.ini")), "[A]\nk=2\n");
+
+    const std::string tagged = dir.file("tagged.ini");
+    write_file(tagged, "[A]\nk=1\n");
+    if (setxattr(tagged.c_str(), "user.zyt", "tag", 3, 0) != 0) GTEST_SKIP() << "no user attributes on this file system";
+    EXPECT_EQ(WritePrivateProfileString("A", "k", "2", tagged.c_str()), 1);
+    EXPECT_EQ(read_file(tagged), "[A]\nk=2\n");
+    char tag[8] = {};
+    EXPECT_EQ(getxattr(tagged.c_str(), "user.zyt", tag, sizeof tag), 3);
+    EXPECT_STREQ(tag, "tag");
+}
+
+// Writers in many processes at once: each one's change survives.
+TEST(ProfileWrite, ConcurrentWritersLoseNothing) {
+    TempDir dir;
+    constexpr int kWriters = 40;
+    for (const bool existing : {true, false}) {
+        const std::string file = dir.file(existing ? "p.ini" : "new.ini");
+        if (existing) write_file(file, "; shared\n[Other]\nx=1\n");
+        std::vector<pid_t> children;
+        for (int i = 0; i < kWriters; ++i) {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                const std::string key = "key" + std::to_string(i);
+                _exit(WritePrivateProfileString("S", key.c_str(), std::to_string(i).c_str(), file.c_str()) == 1 ? 0 : 1);
+            }
+            children.push_back(child);
+        }
+        for (const pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        int found = 0;
+        for (int i = 0; i < kWriters; ++i)
+            found += GetPrivateProfileInt("S", ("key" + std::to_string(i)).c_str(), -1, file.c_str()) == i;
+        EXPECT_EQ(found, kWriters) << (existing ? "existing" : "new") << " profile";
+        EXPECT_EQ(GetPrivateProfileInt("Other", "x", 0, file.c_str()), existing ? 1 : 0);
+    }
+    EXPECT_EQ(entries_of(dir.path()).size(), 2u);
 }
 
 TEST(ProfileWrite, OutcomeTellsWhatChanged) {

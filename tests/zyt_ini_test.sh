@@ -65,7 +65,8 @@ rm -f "$work/new.ini"
 expect_split keys-no-section 1 '' 'no section \[Nope\]' -- "$zyt" ini keys "$p" Nope
 
 expect_split set-replace 0 '' '' -- "$zyt" ini set "$p" Opts mode 3
-same set-replace-file "$p" '; settings\r\n[Opts]\r\nmode=3\r\nName="a b"\r\nFlag\r\n[Other]\r\nX=1\r\n'
+# "Mode = 2" has the key "Mode " for the reader: another key, left alone.
+same set-replace-file "$p" '; settings\r\n[Opts]\r\nMode = 2 ; two\r\nName="a b"\r\nFlag\r\nmode=3\r\n[Other]\r\nX=1\r\n'
 expect_split get-after-set 0 '3' '' -- "$zyt" ini get "$p" OPTS Mode
 expect_split set-new-section 0 '' '' -- "$zyt" ini set "$p" New k 'v w'
 expect_split get-new 0 'v w' '' -- "$zyt" ini get "$p" new K
@@ -75,7 +76,7 @@ expect_split delete-key 0 '' '' -- "$zyt" ini delete "$p" Opts Name
 expect_split delete-missing-key 1 '' "no key 'Name'" -- "$zyt" ini delete "$p" Opts Name
 expect_split delete-section 0 '' '' -- "$zyt" ini delete "$p" Other
 expect_split delete-missing-section 1 '' 'no section \[Other\]' -- "$zyt" ini delete "$p" Other
-same after-edits "$p" '; settings\r\n[Opts]\r\nmode=3\r\nFlag\r\n[New]\r\nk=v w\r\n'
+same after-edits "$p" '; settings\r\n[Opts]\r\nMode = 2 ; two\r\nFlag\r\nmode=3\r\n[New]\r\nk=v w\r\n'
 expect_split delete-no-file 1 '' "cannot open $work/none.ini" -- "$zyt" ini delete "$work/none.ini" Opts
 [[ -e $work/none.ini ]] && { echo "FAIL delete-no-file created the file"; failures=$((failures + 1)); }
 

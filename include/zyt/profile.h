@@ -50,14 +50,22 @@ ZYT_API int32_t StrIsHexDigit(const char *text, int32_t *value);
 
 /* Sets key=value in every section named section (adding the section at
  * the end when there is none); value null removes the key, key null the
- * section. Untouched lines keep their bytes and the file its line ends.
- * The profile is replaced atomically (new content completed in a temporary
- * file beside it, flushed, renamed over it; permission bits kept), so on
- * any failure it stays as it was. A call that would make a line over 255
- * characters, with an empty key, a line end in key or value, or a section
- * name that cleans to nothing changes nothing; so does one on a profile
- * that exists but cannot be read or is not a regular file. Always
- * returns 0. */
+ * section. Sections and keys are found where the lookups find them, so
+ * after a set that succeeds a lookup returns the value, and after a delete
+ * the default. Untouched lines keep all their bytes, line ends included.
+ * Writers of one profile in several processes wait for each other. The
+ * profile is replaced atomically (new content completed in a temporary
+ * file beside it, flushed, renamed over it; owner, permission bits and
+ * extended attributes kept); a profile with several names, of another
+ * group, or in a directory where no file can be made is rewritten in place
+ * instead, its old content written back on failure. On any failure it
+ * stays as it was. A call that would make a line over 255 characters or
+ * one the lookups would not read back as given (a ';' in it, a key that
+ * starts with a space, '=' or '['), with an empty key, a line end in key
+ * or value, or a section name that cleans to nothing changes nothing; so
+ * does one on a profile that exists but cannot be read or written or is
+ * not a regular file. Returns 1 when the profile holds the change, 0 when
+ * it was refused or failed. */
 ZYT_API int32_t WritePrivateProfileString(const char *section, const char *key, const char *value,
                                           const char *file);
 ZYT_API int32_t WriteProfileString(const char *section, const char *key, const char *value);

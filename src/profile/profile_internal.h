@@ -14,8 +14,6 @@ namespace zyt_profile {
 
 // The profile of the calls without a file argument.
 constexpr char kDefaultProfile[] = "ZYT.INI";
-// A physical line as the reader sees it: pieces of this many characters.
-constexpr int32_t kReadPiece = 256;
 // A file name or an INIDIR path, without its terminating zero.
 constexpr size_t kNameMax = 259;
 // A line the writer makes ("key=value", "[section]"), without its line end.
@@ -38,7 +36,7 @@ ScanResult scan_section(const char *section, const char *file, EntryVisitor visi
 char *value_for_key(const char *wanted, char *key, char *value) noexcept;
 
 enum class WriteStatus {
-    kDone,     // the profile was replaced (possibly with unchanged content)
+    kDone,     // the profile holds the change (possibly unchanged content)
     kRefused,  // bad arguments or a line too long: nothing touched
     kFailed,   // reading, writing or replacing failed: nothing touched
 };

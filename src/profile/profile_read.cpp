@@ -1,11 +1,18 @@
 // Reading profile files: opening them (also under INIDIR), walking sections
 // and looking entries up.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "profile_cache.h"
 #include "profile_internal.h"
+#include "profile_lines.h"
+#include "../stream/zytio.h"
 #include "zyt/profile.h"
 #include "zyt/stream.h"
 #include "zyt/strings.h"
@@ -16,38 +23,61 @@ namespace {
 // GetPrivateProfileInt fetches the value into a buffer of this size.
 constexpr uint32_t kIntegerBuffer = 32;
 
-// Reads the next line the way the reader sees lines: pieces of at most
-// kReadPiece characters, a last line without its end included. Null once
-// the data is over.
+// Reads the next line the way the reader sees lines: the first
+// kVisibleMax characters of each physical line, the rest skipped; a last
+// line without its end included. Null once the data is over.
 class LineSource {
 public:
     explicit LineSource(MemHandle stream) : stream_(stream) {}
     char *next() {
         if (done_) return nullptr;
-        const int32_t n = zytReadLine(stream_, line_, kReadPiece);
-        if (n < 0) done_ = true;  // the buffer still holds a last line, if any
-        line_[kReadPiece] = '\0';
+        constexpr auto kMax = static_cast<int32_t>(kVisibleMax);
+        const int32_t n = zytReadLine(stream_, line_, kMax);
+        line_[kVisibleMax] = '\0';
+        // A full piece stopped short of the line end: the end is still to
+        // come, after whatever is left of the line.
+        char skipped[kVisibleMax + 1];
+        int32_t more = n;
+        while (more == kMax) more = zytReadLine(stream_, skipped, kMax);
+        if (more < 0) done_ = true;  // the buffer still holds a last line, if any
         return line_;
     }
 
 private:
     MemHandle stream_;
     bool done_ = false;
-    char line_[kReadPiece + 1];
+    char line_[kVisibleMax + 1];
 };
 
-// Splits a cleaned entry line into key and value (null without '=').
-void split_entry(char *line, char *&key, char *&value) {
-    key = line;
-    while (*key == '=') ++key;
-    // Keys are short: a plain loop beats a library call here.
-    char *equals = key;
-    while (*equals != '\0' && *equals != '=') ++equals;
-    value = nullptr;
-    if (*equals == '=') {
-        *equals = '\0';
-        value = equals + 1;
+// A stream on a named profile, opened as open_profile_file opens it.
+MemHandle open_profile_stream(const char *path, int32_t mode) {
+    if (mode == ZYT_EXIST || mode == ZYT_DELETE || mode == ZYT_ATTACH || (mode & (0xFF | ZYT_CREATE)) != 0) {
+        // Other modes go to the stream layer, but never on a FIFO or a
+        // directory that bears the name.
+        struct stat st {};
+        if (mode != ZYT_DELETE && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return 0;
+        return zytOpen(path, nullptr, mode);
     }
+    const int fd = open_profile_file(path);
+    if (fd < 0) return 0;
+    std::FILE *fp = ::fdopen(fd, "r");
+    if (fp == nullptr) {
+        ::close(fd);
+        return 0;
+    }
+    ZytOpenDesc desc{};
+    desc.fp = fp;
+    const MemHandle stream = zytOpen(nullptr, &desc, ZYT_ATTACH);
+    if (stream == 0) {
+        std::fclose(fp);
+        return 0;
+    }
+    // The stream owns the FILE from here on, as if it had opened the name.
+    ZytIO *io = zytio_of(stream);
+    io->bAttached = 0;
+    io->bFile = 1;
+    io->dwMode = mode;
+    return stream;
 }
 
 }  // namespace
@@ -157,25 +187,17 @@ extern "C" {
 
 MemHandle INIopen(char *file, uint16_t size, int32_t mode) {
     if (file == nullptr || file[0] == '\0') return 0;
-    MemHandle stream = zytOpen(file, nullptr, mode);
+    MemHandle stream = open_profile_stream(file, mode);
     if (stream != 0) return stream;
-    const char *dir = std::getenv("INIDIR");
-    if (dir == nullptr || dir[0] == '\0') return 0;
-
-    const size_t dir_length = std::strlen(dir);
-    const bool slash = dir[dir_length - 1] == '/';
-    const size_t length = dir_length + (slash ? 0 : 1) + std::strlen(file);
-    // A path that does not fit (ours, or the caller's buffer) is not used:
-    // a cut path would name another file.
-    if (length > kNameMax || (size != 0 && length >= size)) return 0;
-    char path[kNameMax + 1];
-    std::memcpy(path, dir, dir_length);
-    size_t at = dir_length;
-    if (!slash) path[at++] = '/';
-    std::strcpy(path + at, file);
-
-    stream = zytOpen(path, nullptr, mode);
-    if (stream != 0 && size != 0) std::memcpy(file, path, length + 1);
+    std::string path;
+    try {
+        // The caller's buffer must hold the path it is told.
+        if (!inidir_path(file, size != 0 && size - 1u < kNameMax ? size - 1u : kNameMax, path)) return 0;
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    stream = open_profile_stream(path.c_str(), mode);
+    if (stream != 0 && size != 0) std::memcpy(file, path.c_str(), path.size() + 1);
     return stream;
 }
 
@@ -194,11 +216,11 @@ int32_t GetPrivateProfileString(const char *section, const char *key, const char
 
     if (key != nullptr) {
         Lookup lookup{key, buffer, size, def_result};
-        scan_section(section, file, lookup_entry, &lookup);
+        if (!cached_scan(section, key, file, lookup_entry, &lookup)) scan_section(section, file, lookup_entry, &lookup);
         return lookup.result;
     }
     Enumeration list{buffer, size, 0, false};
-    scan_section(section, file, enumerate_entry, &list);
+    if (!cached_scan(section, nullptr, file, enumerate_entry, &list)) scan_section(section, file, enumerate_entry, &list);
     if (!list.stored) return def_result;
     return static_cast<int32_t>(list.offset == size ? size - 1 : list.offset);
 }

@@ -1,142 +1,70 @@
-// Writing profile files. The new content is completed in a temporary file
-// beside the profile, flushed to disk and renamed over it, so the profile's
-// path always holds either the whole old or the whole new file.
+// Writing profile files. The writer holds an exclusive lock on the profile
+// from reading it to replacing it, so that writers in other processes wait
+// and then work on what it wrote. The new content is completed in a
+// temporary file beside the profile, flushed to disk and renamed over it,
+// so the profile's path always holds either the whole old or the whole new
+// file. Where a replacement would lose something of the file (its other
+// names, its owner, its extended attributes) or none can be made beside it,
+// the file is rewritten in place instead, and on failure its old content is
+// written back.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "profile_cache.h"
 #include "profile_internal.h"
-#include "../stream/zytio.h"
+#include "profile_lines.h"
+#include "../stream/sys_io.h"
 #include "zyt/profile.h"
-#include "zyt/stream.h"
 #include "zyt/strings.h"
 
 namespace zyt_profile {
 namespace {
 
-// Longest line a rewrite carries over; a longer one makes the call fail
-// rather than cut it.
-constexpr size_t kCarriedLineMax = size_t{64} << 20;
-// Characters asked of zytReadLine at a time while assembling a line.
-constexpr int32_t kWritePiece = 4096;
+// Times a writer starts over because the profile it locked was replaced
+// while it waited.
+constexpr int kOpenAttempts = 1000;
+// Longest profile the writer takes into memory.
+constexpr off_t kProfileMax = off_t{1} << 30;
 
 enum class Action { kSet, kDeleteKey, kDeleteSection };
 
-// Physical lines of any length with their exact bytes (zero bytes
-// included), the line end left out.
-class LineReader {
+// A descriptor closed when it goes.
+class Descriptor {
 public:
-    explicit LineReader(MemHandle stream) : stream_(stream) {}
-
-    bool next(std::string &line) {
-        line.clear();
-        if (done_) return false;
-        for (;;) {
-            const int32_t before = zytSeek(stream_, 0, ZYT_SEEK_CUR);
-            const int32_t n = zytReadLine(stream_, piece_, kWritePiece);
-            if (n >= 0) {
-                line.append(piece_, static_cast<size_t>(n));
-                if (line.size() > kCarriedLineMax) return fail();
-                if (n < kWritePiece) return true;
-                continue;
-            }
-            done_ = true;
-            // End of the data. A last line without its end is in the piece;
-            // its length comes from the position because it may hold zero
-            // bytes, less a lone CR that ended the data.
-            const int32_t after = zytSeek(stream_, 0, ZYT_SEEK_CUR);
-            if (before < 0 || after < before || after - before > kWritePiece) return fail();
-            int32_t stored = after - before;
-            if (stored > 0) {
-                char last = 0;
-                if (zytSeek(stream_, -1, ZYT_SEEK_CUR) < 0 || zytRead(stream_, &last, 1) != 1) return fail();
-                if (last == '\r') --stored;
-                line.append(piece_, static_cast<size_t>(stored));
-                return true;
-            }
-            return !line.empty();
-        }
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
     }
-
-    // A failed read ends lines as the end of the data does; the stream's
-    // error flag tells them apart (its reads need not go through the FILE).
-    bool failed() const {
-        const ZytIO *io = zytio_of(stream_);
-        return failed_ || io->fp == nullptr || io->nError != 0 || std::ferror(io->fp) != 0;
+    // Closes through the fault seam: false when the close failed.
+    bool close_checked() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd < 0 || zyt::sys::close(fd) == 0;
     }
 
 private:
-    bool fail() {
-        failed_ = done_ = true;
-        return false;
-    }
-
-    MemHandle stream_;
-    bool done_ = false;
-    bool failed_ = false;
-    char piece_[kWritePiece + 1];
+    int fd_ = -1;
 };
 
-// Closes a stream when it goes.
-class StreamGuard {
-public:
-    explicit StreamGuard(MemHandle stream = 0) : stream_(stream) {}
-    ~StreamGuard() { close(); }
-    StreamGuard(const StreamGuard &) = delete;
-    StreamGuard &operator=(const StreamGuard &) = delete;
-    MemHandle get() const { return stream_; }
-    int32_t close() {
-        const int32_t result = stream_ != 0 ? zytClose(stream_) : 0;
-        stream_ = 0;
-        return result;
-    }
-
-private:
-    MemHandle stream_;
-};
-
-// The temporary file: removed when it goes unless it was renamed.
-class TempFile {
-public:
-    ~TempFile() {
-        if (fp != nullptr) std::fclose(fp);
-        else if (fd >= 0) ::close(fd);
-        if (!name.empty()) ::unlink(name.c_str());
-    }
-    // Flushes to disk, sets the permissions and closes; false on failure.
-    bool finish(const struct stat *old) {
-        if (std::fflush(fp) != 0 || ::fsync(fd) != 0) return false;
-        if (old != nullptr) {
-            // Ownership is kept where the process may set it, the
-            // permission bits always; a group that could not be kept gets
-            // none of the old group's rights.
-            struct stat now;
-            if (::fstat(fd, &now) != 0) return false;
-            if (now.st_uid != old->st_uid || now.st_gid != old->st_gid) {
-                if (::fchown(fd, old->st_uid, old->st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old->st_gid);
-                if (::fstat(fd, &now) != 0) return false;
-            }
-            mode_t mode = old->st_mode & 07777;
-            if (now.st_gid != old->st_gid) mode &= ~static_cast<mode_t>(S_ISGID | S_IRWXG);
-            if (::fchmod(fd, mode) != 0) return false;
-        }
-        const int closed = std::fclose(fp);
-        fp = nullptr;
-        fd = -1;
-        return closed == 0;
-    }
-
-    std::string name;
-    int fd = -1;
-    std::FILE *fp = nullptr;
-};
+bool has_line_end(const char *text) { return std::strpbrk(text, "\r\n") != nullptr; }
 
 std::string directory_of(const std::string &path) {
     const size_t slash = path.rfind('/');
@@ -145,56 +73,73 @@ std::string directory_of(const std::string &path) {
     return path.substr(0, slash);
 }
 
-bool has_line_end(const char *text) { return std::strpbrk(text, "\r\n") != nullptr; }
+bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Whether a lookup of key in a section would return value from the line.
+bool reads_back(const std::string &line, const char *key, const char *value) {
+    if (line.size() > kVisibleMax || line[0] == '[') return false;
+    std::string scratch;
+    char *found_key;
+    char *found_value;
+    if (!entry_key(line, scratch, found_key, found_value)) return false;
+    found_value = value_for_key(key, found_key, found_value);
+    return found_value != nullptr && std::strcmp(found_value, value) == 0;
+}
+
+// The line end of the profile: that of its first line; CR LF for a file
+// without any, LF for a new one.
+std::string_view line_end_of(std::string_view data, bool fresh) {
+    if (fresh) return "\n";
+    const size_t end = data.find_first_of("\r\n");
+    if (end == std::string_view::npos) return "\r\n";
+    if (data[end] == '\n') return "\n";
+    return end + 1 < data.size() && data[end + 1] == '\n' ? std::string_view("\r\n") : std::string_view("\r");
+}
+
+// Makes the new content from the old one, line by line with the reader's
+// rules; lines the call does not touch keep all their bytes.
 class Rewriter {
 public:
-    Rewriter(Action action, const char *key, std::string wanted, std::string new_line)
-        : action_(action), key_(key), wanted_(std::move(wanted)), new_line_(std::move(new_line)) {}
+    Rewriter(Action action, const char *key, std::string wanted, std::string new_line, std::string_view line_end)
+        : action_(action), key_(key), wanted_(std::move(wanted)), new_line_(std::move(new_line)), line_end_(line_end) {}
 
-    // Streams the profile (0: none) into out; false when a write failed.
-    bool run(MemHandle profile, MemHandle out, WriteOutcome &outcome) {
-        out_ = out;
-        if (profile != 0) {
-            LineReader reader(profile);
-            std::string line;
-            bool have = reader.next(line);
-            while (have && ok_) {
-                if (!is_header(line)) {
-                    put(line);
-                    have = reader.next(line);
-                    continue;
-                }
-                ++outcome.sections;
-                have = body(reader, line, outcome);
-                // The bracket line that ended the body is copied untested.
-                if (have) {
-                    put(line);
-                    have = reader.next(line);
-                }
+    std::string run(std::string_view old, WriteOutcome &outcome) {
+        LineSplitter lines(old);
+        PhysicalLine line;
+        bool have = lines.next(line);
+        while (have) {
+            if (!starts_section(visible_text(line.text), wanted_, scratch_)) {
+                put(line);
+                have = lines.next(line);
+                continue;
             }
-            if (reader.failed()) return false;
+            ++outcome.sections;
+            have = body(lines, line, outcome);
+            // The bracket line that ended the body is copied untested.
+            if (have) {
+                put(line);
+                have = lines.next(line);
+            }
         }
         if (outcome.sections == 0 && action_ == Action::kSet) {
-            put(std::string());
-            put("[" + wanted_ + "]");
-            put(new_line_);
+            put_new(std::string());
+            put_new("[" + wanted_ + "]");
+            put_new(new_line_);
             outcome.appended = true;
         }
-        return ok_;
+        return std::move(out_);
     }
 
 private:
     // Handles one matching section from its header in line; leaves the
     // line that ended the body in line and tells whether there is one.
-    bool body(LineReader &reader, std::string &line, WriteOutcome &outcome) {
-        std::string header;
+    bool body(LineSplitter &lines, PhysicalLine &line, WriteOutcome &outcome) {
+        const PhysicalLine header = line;
         bool header_written = false;
         bool matched = false;
-        if (action_ == Action::kSet) put(line);
-        else if (action_ == Action::kDeleteKey) header.swap(line);
+        if (action_ == Action::kSet) put(header);
         bool have;
-        while ((have = reader.next(line)) && line[0] != '[' && ok_) {
+        while ((have = lines.next(line)) && visible_text(line.text)[0] != '[') {
             switch (action_) {
             case Action::kDeleteSection:
                 break;
@@ -211,51 +156,263 @@ private:
                 if (key_matches(line)) {
                     ++outcome.lines;
                     matched = true;
-                    put(new_line_);
+                    put({new_line_, line.end.empty() ? line_end_ : line.end});
                 } else {
                     put(line);
                 }
                 break;
             }
         }
-        if (action_ == Action::kSet && !matched) put(new_line_);
-        return have && ok_;
+        if (action_ == Action::kSet && !matched) put_new(new_line_);
+        return have;
     }
 
-    bool is_header(const std::string &line) {
-        if (line[0] != '[') return false;
-        scratch_.assign(line.c_str());
-        stripChars(scratch_.data(), 0);
-        return stricmp(scratch_.c_str(), wanted_.c_str()) == 0;
+    bool key_matches(const PhysicalLine &line) {
+        char *key;
+        char *value;
+        return entry_key(visible_text(line.text), scratch_, key, value) && stricmp(key, key_) == 0;
     }
 
-    // The key text: up to the first '=' after a character other than '=',
-    // cut at a comment, spaces trimmed.
-    bool key_matches(const std::string &line) {
-        const char *text = line.c_str();
-        size_t start = 0;
-        while (text[start] == '=') ++start;
-        const char *equals = std::strchr(text + start, '=');
-        scratch_.assign(text, equals != nullptr ? static_cast<size_t>(equals - text) : std::strlen(text));
-        stripComments(scratch_.data());
-        stripLdgTrlg(scratch_.data(), ' ');
-        return stricmp(scratch_.c_str(), key_) == 0;
+    // A line that follows one without a line end gives that one the
+    // profile's line end first.
+    void put(const PhysicalLine &line) {
+        if (open_line_) out_ += line_end_;
+        out_ += line.text;
+        out_ += line.end;
+        open_line_ = line.end.empty();
     }
-
-    void put(const std::string &line) {
-        if (!ok_) return;
-        const auto length = static_cast<int32_t>(line.size());
-        if (zytWriteLine(out_, line.data(), length) != length || zytio_of(out_)->nError != 0) ok_ = false;
-    }
+    void put_new(const std::string &text) { put({text, line_end_}); }
 
     Action action_;
     const char *key_;
     std::string wanted_;
     std::string new_line_;
+    std::string_view line_end_;
     std::string scratch_;
-    MemHandle out_ = 0;
-    bool ok_ = true;
+    std::string out_;
+    bool open_line_ = false;
 };
+
+// The profile being changed, locked.
+struct Profile {
+    std::string path;       // the name it was found under
+    Descriptor fd;          // open for reading and writing, locked
+    struct stat st {};
+    bool created = false;   // made empty by this call
+};
+
+struct Failure {
+    const char *reason;
+    int error;
+};
+
+enum class Found { kProfile, kAbsent, kOther };
+
+// How the reader finds a name: a readable regular file, nothing at all, or
+// something else.
+Found probe(const char *path, int &error) {
+    const int fd = open_profile_file(path);
+    if (fd >= 0) {
+        ::close(fd);
+        return Found::kProfile;
+    }
+    error = errno;
+    if (error != ENOENT) return Found::kOther;
+    // A symbolic link to nothing is there although it cannot be opened.
+    struct stat link {};
+    return ::lstat(path, &link) == 0 ? Found::kOther : Found::kAbsent;
+}
+
+// Finds the profile where the reader finds it (or, for a new one, under
+// the name as passed), opens and locks it; fails with the reason.
+bool open_locked(const char *file, Profile &profile, Failure &failure) {
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        int error = 0;
+        const Found found = probe(file, error);
+        std::string path = file;
+        bool create = false;
+        if (found != Found::kProfile) {
+            std::string other;
+            int ignored = 0;
+            if (inidir_path(file, kNameMax, other) && probe(other.c_str(), ignored) == Found::kProfile) {
+                path = std::move(other);
+            } else if (found == Found::kAbsent) {
+                create = true;
+            } else {
+                failure = {error == EISDIR || error == EINVAL ? "not a regular file" : "cannot read the file", error};
+                return false;
+            }
+        }
+        const int flags = O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (create ? O_CREAT | O_EXCL : 0);
+        const int fd = ::open(path.c_str(), flags, 0666);
+        if (fd < 0) {
+            // Made or removed by another process meanwhile: look again.
+            if ((create && errno == EEXIST) || (!create && errno == ENOENT)) continue;
+            if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)
+                failure = {create ? "cannot create the file" : "the file is not writable", errno};
+            else
+                failure = {"cannot open the file", errno};
+            return false;
+        }
+        profile.fd.reset(fd);
+        profile.path = path;
+        profile.created = create;
+        // A file made here goes again when it cannot be used.
+        const auto give_up = [&](const char *reason, int error) {
+            if (create) ::unlink(path.c_str());
+            failure = {reason, error};
+            return false;
+        };
+        if (::fstat(fd, &profile.st) != 0) return give_up("cannot examine the file", errno);
+        if (!S_ISREG(profile.st.st_mode)) return give_up("not a regular file", EINVAL);
+        int locked;
+        while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (locked != 0) return give_up("cannot lock the file", errno);
+        // Another writer may have replaced the file while this one waited:
+        // the lock must be on the file the name holds now.
+        struct stat now {};
+        if (::stat(path.c_str(), &now) == 0 && same_file(now, profile.st)) {
+            if (::fstat(fd, &profile.st) != 0) return give_up("cannot examine the file", errno);
+            return true;
+        }
+        profile.fd.reset();
+    }
+    failure = {"the file keeps being replaced", EAGAIN};
+    return false;
+}
+
+bool write_all(int fd, std::string_view data, off_t at) {
+    while (!data.empty()) {
+        const ssize_t n = zyt::sys::pwrite(fd, data.data(), data.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+        at += n;
+    }
+    return true;
+}
+
+// Gives to every extended attribute of from that it lacks; false when one
+// cannot be carried over.
+bool copy_attributes(int from, int to) {
+    ssize_t size = ::flistxattr(from, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;
+    if (size == 0) return true;
+    std::vector<char> names(static_cast<size_t>(size));
+    size = ::flistxattr(from, names.data(), names.size());
+    if (size < 0) return false;
+    std::vector<char> value;
+    std::vector<char> present;
+    for (size_t at = 0; at < static_cast<size_t>(size); at += std::strlen(names.data() + at) + 1) {
+        const char *name = names.data() + at;
+        const ssize_t length = ::fgetxattr(from, name, nullptr, 0);
+        if (length < 0) return false;
+        value.resize(static_cast<size_t>(length));
+        const ssize_t got = ::fgetxattr(from, name, value.data(), value.size());
+        if (got < 0) return false;
+        value.resize(static_cast<size_t>(got));
+        // A label the new file got anyway need not be set.
+        present.resize(value.size() + 1);
+        const ssize_t has = ::fgetxattr(to, name, present.data(), present.size());
+        if (has == got && std::equal(value.begin(), value.end(), present.begin())) continue;
+        if (::fsetxattr(to, name, value.data(), value.size(), 0) != 0) return false;
+    }
+    return true;
+}
+
+enum class Replaced { kDone, kFailed, kCannot };
+
+// Replaces the profile by a new file holding data; kCannot (nothing done)
+// when the new file could not be made the same as the old one in owner,
+// permissions and attributes, or not beside it at all.
+Replaced replace(Profile &profile, const std::string &target, std::string_view data, Failure &failure) {
+    std::string temp_name;
+    Descriptor temp(create_unique_file(directory_of(target), ".zyt", 0600, temp_name));
+    if (temp.get() < 0) {
+        if (errno == EACCES || errno == EPERM || errno == EROFS) return Replaced::kCannot;
+        failure = {"cannot create a temporary file beside it", errno};
+        return Replaced::kFailed;
+    }
+    struct Remover {
+        std::string *name;
+        ~Remover() {
+            if (!name->empty()) ::unlink(name->c_str());
+        }
+    } remover{&temp_name};
+
+    const struct stat &old = profile.st;
+    struct stat now {};
+    if (::fstat(temp.get(), &now) != 0) {
+        failure = {"cannot examine the temporary file", errno};
+        return Replaced::kFailed;
+    }
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(temp.get(), old.st_uid, old.st_gid) != 0)
+        return Replaced::kCannot;
+    if (::fchmod(temp.get(), old.st_mode & 07777) != 0 || !copy_attributes(profile.fd.get(), temp.get()))
+        return Replaced::kCannot;
+
+    if (!write_all(temp.get(), data, 0) || zyt::sys::fsync(temp.get()) != 0) {
+        failure = {"writing failed", errno};
+        return Replaced::kFailed;
+    }
+    if (!temp.close_checked()) {
+        failure = {"writing failed", errno};
+        return Replaced::kFailed;
+    }
+    if (zyt::sys::rename(temp_name.c_str(), target.c_str()) != 0) {
+        failure = {"cannot replace the file", errno};
+        return Replaced::kFailed;
+    }
+    temp_name.clear();
+    // Make the rename itself durable; the new content is complete either way.
+    Descriptor dir(::open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0 && zyt::sys::fsync(dir.get()) != 0 && errno != EINVAL) {
+        failure = {"the replacement may not last", errno};
+        return Replaced::kFailed;
+    }
+    return Replaced::kDone;
+}
+
+// Writes data over the profile's old content, cut to length and flushed;
+// on failure the old content is written back.
+bool rewrite_in_place(Profile &profile, std::string_view old, std::string_view data, Failure &failure) {
+    const int fd = profile.fd.get();
+    // Only what differs is written, so a failure has less to undo.
+    const size_t common = std::min(old.size(), data.size());
+    const size_t same = static_cast<size_t>(std::mismatch(old.begin(), old.begin() + common, data.begin()).first - old.begin());
+    const bool shrinks = data.size() < old.size();
+    const bool written = write_all(fd, data.substr(same), static_cast<off_t>(same)) &&
+                         (!shrinks || zyt::sys::ftruncate(fd, static_cast<off_t>(data.size())) == 0) &&
+                         zyt::sys::fsync(fd) == 0;
+    if (written) {
+        if (profile.fd.close_checked()) return true;
+        failure = {"writing failed", errno};
+        return false;
+    }
+    failure = {"writing failed", errno};
+    (void)(write_all(fd, old.substr(same), static_cast<off_t>(same)) &&
+           zyt::sys::ftruncate(fd, static_cast<off_t>(old.size())) == 0 && zyt::sys::fsync(fd) == 0);
+    return false;
+}
+
+// The target of a symbolic link: a replacement goes there, not over the
+// link.
+bool resolved(const std::string &path, std::string &target) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+        target = path;
+        return true;
+    }
+    char *real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return false;
+    target = real;
+    std::free(real);
+    return true;
+}
 
 WriteOutcome rewrite(const char *section, const char *key, const char *value, const char *file) {
     WriteOutcome outcome;
@@ -264,10 +421,10 @@ WriteOutcome rewrite(const char *section, const char *key, const char *value, co
         outcome.reason = reason;
         return outcome;
     };
-    const auto fail = [&outcome](const char *reason) {
+    const auto fail = [&outcome](const Failure &failure) {
         outcome.status = WriteStatus::kFailed;
-        outcome.reason = reason;
-        outcome.error = errno;
+        outcome.reason = failure.reason;
+        outcome.error = failure.error;
         return outcome;
     };
     if (section == nullptr) return refuse("no section name");
@@ -288,58 +445,57 @@ WriteOutcome rewrite(const char *section, const char *key, const char *value, co
     if (action == Action::kSet) {
         new_line = std::string(key) + "=" + value;
         if (new_line.size() > kNewLineMax) return refuse("key=value longer than 255 characters");
-        if (wanted.size() + 2 > kNewLineMax) return refuse("[section] longer than 255 characters");
+        const std::string header = "[" + wanted + "]";
+        if (header.size() > kNewLineMax) return refuse("[section] longer than 255 characters");
+        std::string scratch;
+        if (!starts_section(header, wanted, scratch)) return refuse("a section name the reader would not find");
+        // A value the reader would change (its quotes, spaces at its end)
+        // is written between quotes, which the reader removes.
+        if (!reads_back(new_line, key, value)) new_line = std::string(key) + "=\"" + value + "\"";
+        if (new_line.size() > kNewLineMax) return refuse("key=value longer than 255 characters");
+        if (!reads_back(new_line, key, value)) return refuse("a key or value the reader would not read back");
     }
 
-    char name[kNameMax + 1];
-    std::strcpy(name, file);
-    errno = 0;
-    StreamGuard profile(INIopen(name, sizeof name, ZYT_READ));
-    const bool existed = profile.get() != 0;
-    std::string target = name;
-    struct stat old {};
-    struct stat link {};
-    if (existed) {
-        const ZytIO *io = zytio_of(profile.get());
-        if (io->fp == nullptr || ::fstat(fileno(io->fp), &old) != 0) return fail("cannot examine the file");
-        if (!S_ISREG(old.st_mode)) return fail("not a regular file");
-        // Replace the file a symbolic link names, not the link.
-        if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-            char *real = ::realpath(target.c_str(), nullptr);
-            if (real == nullptr) return fail("cannot resolve the symbolic link");
-            target = real;
-            std::free(real);
+    Profile profile;
+    Failure failure{};
+    if (!open_locked(file, profile, failure)) return fail(failure);
+    // A file made for this call goes again when the call fails.
+    struct Undo {
+        Profile &profile;
+        bool armed;
+        ~Undo() {
+            struct stat now {};
+            if (armed && ::stat(profile.path.c_str(), &now) == 0 && same_file(now, profile.st))
+                ::unlink(profile.path.c_str());
         }
-    } else if (::lstat(file, &link) == 0 || errno != ENOENT) {
-        // There but not readable: treating it as empty would lose it.
-        if (errno == 0) errno = EACCES;
-        return fail("cannot read the file");
+    } undo{profile, profile.created};
+
+    std::string old;
+    if (!read_whole_file(profile.fd.get(), kProfileMax, old)) return fail({"cannot read the file", errno});
+    const std::string_view line_end = line_end_of(old, profile.created);
+    std::string data = Rewriter(action, key, wanted, new_line, line_end).run(old, outcome);
+    // A removed header can leave the bracket line that ended its body to
+    // start a section of the same name for the reader: delete until the
+    // reader finds nothing more to delete.
+    if (action != Action::kSet) {
+        for (std::string last = old; data != last;) {
+            last.swap(data);
+            WriteOutcome pass;
+            data = Rewriter(action, key, wanted, new_line, line_end).run(last, pass);
+            outcome.sections += pass.sections;
+            outcome.lines += pass.lines;
+        }
     }
 
-    TempFile temp;
-    temp.fd = create_unique_file(directory_of(target), ".zyt", existed ? 0600 : 0666, temp.name);
-    if (temp.fd < 0) return fail("cannot create a temporary file beside it");
-    temp.fp = ::fdopen(temp.fd, "w+");
-    if (temp.fp == nullptr) return fail("cannot create a temporary file beside it");
-    ZytOpenDesc desc{};
-    desc.fp = temp.fp;
-    StreamGuard out(zytOpen(nullptr, &desc, ZYT_ATTACH));
-    if (out.get() == 0) return fail("cannot create a temporary file beside it");
-    if (existed) zytSetLineFormat(out.get(), static_cast<uint16_t>(zytGetLineFormat(profile.get())));
-
-    Rewriter rewriter(action, key, std::move(wanted), std::move(new_line));
-    errno = 0;
-    if (!rewriter.run(profile.get(), out.get(), outcome)) return fail("reading or writing failed");
-    profile.close();
-    if (out.close() != 0 || !temp.finish(existed ? &old : nullptr)) return fail("writing failed");
-    if (::rename(temp.name.c_str(), target.c_str()) != 0) return fail("cannot replace the file");
-    temp.name.clear();
-    // Make the rename itself durable; the new content is complete either way.
-    const int dir = ::open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        (void)::fsync(dir);
-        ::close(dir);
+    if (data != old) {
+        std::string target;
+        if (!resolved(profile.path, target)) return fail({"cannot resolve the symbolic link", errno});
+        Replaced replaced = Replaced::kCannot;
+        if (profile.st.st_nlink == 1) replaced = replace(profile, target, data, failure);
+        if (replaced == Replaced::kFailed) return fail(failure);
+        if (replaced == Replaced::kCannot && !rewrite_in_place(profile, old, data, failure)) return fail(failure);
     }
+    undo.armed = false;
     outcome.status = WriteStatus::kDone;
     return outcome;
 }
@@ -347,13 +503,16 @@ WriteOutcome rewrite(const char *section, const char *key, const char *value, co
 }  // namespace
 
 WriteOutcome write_profile(const char *section, const char *key, const char *value, const char *file) noexcept {
+    WriteOutcome outcome;
     try {
-        return rewrite(section, key, value, file);
+        outcome = rewrite(section, key, value, file);
     } catch (const std::bad_alloc &) {
-        WriteOutcome failed;
-        failed.status = WriteStatus::kFailed;
-        return failed;
+        outcome.status = WriteStatus::kFailed;
+        outcome.reason = "out of memory";
+        outcome.error = ENOMEM;
     }
+    forget_parsed_profiles();
+    return outcome;
 }
 
 }  // namespace zyt_profile
@@ -361,8 +520,7 @@ WriteOutcome write_profile(const char *section, const char *key, const char *val
 extern "C" {
 
 int32_t WritePrivateProfileString(const char *section, const char *key, const char *value, const char *file) {
-    zyt_profile::write_profile(section, key, value, file);
-    return 0;
+    return zyt_profile::write_profile(section, key, value, file).status == zyt_profile::WriteStatus::kDone ? 1 : 0;
 }
 
 int32_t WriteProfileString(const char *section, const char *key, const char *value) {

@@ -11,6 +11,7 @@
 #include "../cli.h"
 #include "commands.h"
 #include "profile/profile_internal.h"
+#include "profile/profile_lines.h"
 #include "zyt/profile.h"
 #include "zyt/stream.h"
 #include "zyt/strings.h"
@@ -116,7 +117,7 @@ bool same_key(std::string_view a, std::string_view b) {
 }
 
 // A physical line longer than this is cut for the reader.
-constexpr size_t kReaderLine = zyt_profile::kReadPiece - 1;
+constexpr size_t kReaderLine = zyt_profile::kVisibleMax;
 // Of a longer line only this much is kept here.
 constexpr size_t kLongestKept = 64 * 1024;
 
