@@ -1,10 +1,16 @@
 // Stream layer against stdio on the same files in the page cache: bulk
-// reads in 64 KiB calls, byte-wise reads, line reads and bulk writes.
-// Prints each side's MB/s (10^6 bytes per second) and the ratio
-// zyt / stdio at the end.
+// reads in 64 KiB calls, byte-wise reads (zytRead and zytReadChar of one
+// byte against getc), line reads and bulk writes. Prints each side's MB/s
+// (10^6 bytes per second), the speed ratio zyt / stdio and the time ratio
+// (zyt's time over stdio's) at the end.
+// Every timed loop starts a 64-byte line: where a loop happens to straddle
+// one moved the one-byte figures by 15 %, the same function on both sides.
+#pragma GCC optimize("align-loops=64")
+
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,12 +100,14 @@ void BM_ReadBlocks_fread(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDataBytes));
 }
 
-void BM_ReadBytes_zyt(benchmark::State &state) {
+// One byte per call through zytRead or zytReadChar.
+template <int32_t (*kReadOne)(MemHandle, void *, int32_t)>
+void BM_ReadBytes(benchmark::State &state) {
     for (auto _ : state) {
         const MemHandle s = zytOpen(g_data.c_str(), nullptr, ZYT_READ);
         uint32_t sum = 0;
         unsigned char byte;
-        while (zytRead(s, &byte, 1) == 1) sum += byte;
+        while (kReadOne(s, &byte, 1) == 1) sum += byte;
         zytClose(s);
         benchmark::DoNotOptimize(sum);
     }
@@ -116,6 +124,47 @@ void BM_ReadBytes_getc(benchmark::State &state) {
         benchmark::DoNotOptimize(sum);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDataBytes));
+}
+
+// zytRead, zytReadChar and getc of one byte at a time over the same file in
+// turns of 1 MiB each, so that all three meet the same load of a shared
+// machine: the ratios of separate runs scatter by more than the goal.
+void BM_ReadBytes_turns(benchmark::State &state) {
+    using Clock = std::chrono::steady_clock;
+    constexpr size_t kTurn = size_t{1} << 20;
+    double seconds[3] = {};
+    for (auto _ : state) {
+        const MemHandle by_read = zytOpen(g_data.c_str(), nullptr, ZYT_READ);
+        const MemHandle by_char = zytOpen(g_data.c_str(), nullptr, ZYT_READ);
+        std::FILE *fp = std::fopen(g_data.c_str(), "r");
+        uint32_t sum = 0;
+        for (bool more = true; more;) {
+            const auto t0 = Clock::now();
+            size_t n = 0;
+            unsigned char byte;
+            while (n < kTurn && zytRead(by_read, &byte, 1) == 1) sum += byte, ++n;
+            const auto t1 = Clock::now();
+            n = 0;
+            while (n < kTurn && zytReadChar(by_char, &byte, 1) == 1) sum += byte, ++n;
+            const auto t2 = Clock::now();
+            n = 0;
+            int c;
+            while (n < kTurn && (c = getc(fp)) != EOF) sum += static_cast<uint32_t>(c), ++n;
+            const auto t3 = Clock::now();
+            more = n == kTurn;
+            seconds[0] += std::chrono::duration<double>(t1 - t0).count();
+            seconds[1] += std::chrono::duration<double>(t2 - t1).count();
+            seconds[2] += std::chrono::duration<double>(t3 - t2).count();
+        }
+        zytClose(by_read);
+        zytClose(by_char);
+        std::fclose(fp);
+        benchmark::DoNotOptimize(sum);
+    }
+    const double bytes = static_cast<double>(state.iterations()) * kDataBytes;
+    state.counters["zytRead_MBps"] = bytes / seconds[0] / 1e6;
+    state.counters["zytReadChar_MBps"] = bytes / seconds[1] / 1e6;
+    state.counters["getc_MBps"] = bytes / seconds[2] / 1e6;
 }
 
 void BM_ReadLines_zyt(benchmark::State &state) {
@@ -169,21 +218,30 @@ public:
         for (const Run &run : runs) {
             const auto found = run.counters.find("bytes_per_second");
             if (found != run.counters.end()) rates_[run.benchmark_name()] = found->second.value / 1e6;
+            for (const char *turn : {"zytRead_MBps", "zytReadChar_MBps", "getc_MBps"}) {
+                const auto counter = run.counters.find(turn);
+                if (counter != run.counters.end()) rates_[turn] = counter->second.value;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     void print_summary() const {
         static const char *const kPairs[][3] = {
             {"bulk read, 64 KiB calls", "BM_ReadBlocks_zyt", "BM_ReadBlocks_fread"},
-            {"byte-wise read", "BM_ReadBytes_zyt", "BM_ReadBytes_getc"},
+            {"byte-wise zytRead", "BM_ReadBytes_zyt", "BM_ReadBytes_getc"},
+            {"byte-wise zytReadChar", "BM_ReadChars_zyt", "BM_ReadBytes_getc"},
+            {"  zytRead, in turns", "zytRead_MBps", "getc_MBps"},
+            {"  zytReadChar, in turns", "zytReadChar_MBps", "getc_MBps"},
             {"line read", "BM_ReadLines_zyt", "BM_ReadLines_fgets"},
             {"bulk write, 64 KiB calls", "BM_Write_zyt", "BM_Write_fwrite"},
         };
-        std::printf("\n%-26s %12s %12s %8s\n", "", "zyt MB/s", "stdio MB/s", "ratio");
+        std::printf("\n%-26s %12s %12s %8s %8s\n", "", "zyt MB/s", "stdio MB/s", "speed", "time");
         for (const auto &pair : kPairs) {
             const double ours = rate(pair[1]), theirs = rate(pair[2]);
-            std::printf("%-26s %12.0f %12.0f %8.2f\n", pair[0], ours, theirs, theirs > 0 ? ours / theirs : 0.0);
+            std::printf("%-26s %12.0f %12.0f %8.2f %8.2f\n", pair[0], ours, theirs, theirs > 0 ? ours / theirs : 0.0,
+                        ours > 0 ? theirs / ours : 0.0);
         }
+        std::printf("(speed: zyt / stdio; time: zyt's time / stdio's time)\n");
     }
 
 private:
@@ -199,8 +257,10 @@ private:
 
 BENCHMARK(BM_ReadBlocks_zyt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadBlocks_fread)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadBytes_zyt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBytes<zytRead>)->Name("BM_ReadBytes_zyt")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBytes<zytReadChar>)->Name("BM_ReadChars_zyt")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadBytes_getc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBytes_turns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLines_zyt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLines_fgets)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_zyt)->Unit(benchmark::kMillisecond);

@@ -7,6 +7,7 @@ log=$1/Testing/Temporary/LastTest.log
 awk '
     /^[0-9]+\/[0-9]+ Test: / { name = $3; reason = "" }
     /^SKIP: / && name != "" && reason == "" { reason = substr($0, 7) }
-    /^Test Passed\.|^Test Failed\.|"?Skipped"?/ { }
+    # GoogleTest prints "FILE:LINE: Skipped" and the reason on the next line.
+    /: Skipped$/ && name != "" && reason == "" { if ((getline line) > 0) reason = line }
     /^<end of output>/ { if (reason != "") printf "skipped %s: %s\n", name, reason; name = "" }
 ' "$log"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Compound files against independent implementations.
-#   write: files packed by `zyt cfb pack` must open in python3-olefile and in
-#          gsf with the same storages, streams, sizes and bytes (and read
-#          back through this layer).
+#   write: files packed by `zyt cfb pack` must open in python3-olefile (with
+#          no defect noted), in gsf and in the npm package cfb with the same
+#          storages, streams, sizes and bytes (and read back through this
+#          layer).
 #   read:  files written by the npm package cfb must unpack through this
 #          layer to the tree that package itself reads back.
 # Usage: compound_interop_test.sh write WORKDIR CASE...   (sizes many 64mib
@@ -68,6 +69,8 @@ check_olefile() {  # FILE DIR
 import os, sys, olefile
 path, root = sys.argv[1], sys.argv[2]
 ole = olefile.OleFileIO(path, raise_defects=olefile.DEFECT_INCORRECT)
+if ole.parsing_issues:
+    sys.exit("defects: %s" % ole.parsing_issues[:5])
 want = {}
 for d, dirs, files in os.walk(root):
     rel = os.path.relpath(d, root)
@@ -130,6 +133,9 @@ if cat.stdout != b"".join(open(f, "rb").read() for _, f in streams):
 EOF
 }
 
+# The npm package cfb, installed once into $ZYT_NPM_DIR.
+npm=${ZYT_NPM_DIR:-$work/../npm}
+
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -137,18 +143,19 @@ case $mode in
 write)
     need_olefile
     need_gsf
+    need_npm_cfb "$npm"
     for c in "$@"; do
         make_case "$work/$c" "$c"
         check "$c: pack" "$bin/zyt" cfb pack "$work/$c" "$work/$c.cfb"
         check "$c: python3-olefile" check_olefile "$work/$c.cfb" "$work/$c"
         check "$c: gsf" check_gsf "$work/$c.cfb" "$work/$c"
+        check "$c: npm cfb" node "$here/compound_interop_cfb_check.js" "$npm/node_modules/cfb" "$work/$c.cfb" "$work/$c"
         check "$c: unpack" "$bin/zyt" cfb unpack "$work/$c.cfb" "$work/$c.back"
         check "$c: same tree" diff -r "$work/$c" "$work/$c.back"
         rm -rf "$work/$c.back" "$work/$c.cfb" "$work/$c"
     done
     ;;
 read)
-    npm=${ZYT_NPM_DIR:-$work/../npm}
     need_npm_cfb "$npm"
     check "cfb writes" node "$here/compound_interop_cfb.js" "$npm/node_modules/cfb" "$work"
     for f in "$work"/*.cfb; do

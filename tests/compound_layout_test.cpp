@@ -5,6 +5,7 @@
 #include <random>
 
 #include "compound/compound_internal.h"
+#include "compound_check.h"
 #include "compound_fixtures.h"
 #include "stream/zytio.h"
 #include "test_util.h"
@@ -17,39 +18,26 @@ const DirEntry *entries_of(MemHandle handle) {
     return static_cast<const DirEntry *>(*zytio_of(handle)->lpEntries);
 }
 
-// The sibling tree as a walk down from the storage's child link would build it.
-struct NaiveTree {
-    struct Node {
-        std::string name;
-        uint32_t left = ZYT_FREESECT, right = ZYT_FREESECT;
-    };
-    std::vector<Node> nodes;
-    uint32_t child = ZYT_FREESECT;
-    void add(const std::string &name) {
-        const auto index = static_cast<uint32_t>(nodes.size());
-        nodes.push_back({name});
-        if (child == ZYT_FREESECT) {
-            child = index;
-            return;
-        }
-        for (uint32_t at = child;;) {
-            Node &n = nodes[at];
-            bool right = name.size() > n.name.size();
-            if (name.size() == n.name.size())
-                for (size_t i = 0; i < name.size(); ++i)
-                    if (name[i] != n.name[i]) {
-                        right = static_cast<int8_t>(name[i]) > static_cast<int8_t>(n.name[i]);
-                        break;
-                    }
-            uint32_t &link = right ? n.right : n.left;
-            if (link == ZYT_FREESECT) {
-                link = index;
-                return;
-            }
-            at = link;
-        }
-    }
-};
+// The unused entry as the format has it: no name, no type, no links.
+std::string unused_entry() {
+    std::string e(128, '\0');
+    e.replace(68, 12, 12, '\xFF');
+    return e;
+}
+
+// Height of the subtree at n of the committed directory.
+int height(const StructureCheck &c, uint32_t n) {
+    if (n == ZYT_FREESECT) return 0;
+    return 1 + std::max(height(c, c.dir[n].left), height(c, c.dir[n].right));
+}
+
+// The names below storage entry s in the committed tree's order.
+void in_order(const StructureCheck &c, uint32_t n, std::vector<std::u16string> &out) {
+    if (n == ZYT_FREESECT) return;
+    in_order(c, c.dir[n].left, out);
+    out.push_back(c.dir[n].name);
+    in_order(c, c.dir[n].right, out);
+}
 
 class CompoundWriter : public ::testing::Test {
 protected:
@@ -68,12 +56,16 @@ protected:
         ASSERT_EQ(zytWrite(s, data.data(), static_cast<int32_t>(data.size())), static_cast<int32_t>(data.size()));
         zytCloseStream(s);
     }
+    // Commits, and checks that the file is sound.
     std::string commit() {
         EXPECT_EQ(zytCloseStorage(root_), 0);
         root_ = 0;
         EXPECT_EQ(zytClose(file_), 0);
         file_ = 0;
-        return read_file(path_);
+        const std::string bytes = read_file(path_);
+        const StructureCheck check(bytes);
+        EXPECT_TRUE(check.problems().empty()) << check.report();
+        return bytes;
     }
     TempDir dir_;
     std::string path_ = dir_.file("w.cfb");
@@ -105,44 +97,51 @@ TEST(CompoundWriterRoot, TheFileMustStartAtTheRoot) {
     EXPECT_EQ(read_file(path), "prefix");
 }
 
-TEST_F(CompoundWriter, TreeLinksFollowLengthThenSignedBytes) {
+TEST_F(CompoundWriter, TreesAreCommittedInDirectoryOrderAndRedBlack) {
     for (const char *name : {"B", "A", "CC", "\xE9", "c"}) stream(root_, name, "");
-    const DirEntry *e = entries_of(root_);
-    EXPECT_EQ(e[0].dwChild, 1u);  // B
-    EXPECT_EQ(e[1].dwLeft, 2u);   // A
-    EXPECT_EQ(e[1].dwRight, 3u);  // CC
-    EXPECT_EQ(e[2].dwLeft, 4u);   // 0xE9 sorts before A
-    EXPECT_EQ(e[1].dwRight, 3u);
-    EXPECT_EQ(e[3].dwLeft, 5u);   // c: lower case after B, shorter than CC
     const MemHandle storage = zytCreateStorage(file_, root_, "S");
     stream(storage, "in", "");
+    // Created entries keep their own colour and class id until the commit.
     EXPECT_EQ(entries_of(root_)[6].bColour, 1);
     EXPECT_EQ(entries_of(root_)[6].abClassId[0], 0x01);
-    EXPECT_EQ(entries_of(root_)[6].dwChild, 7u);
     EXPECT_EQ(entries_of(root_)[7].bColour, 0);
+    EXPECT_EQ(entries_of(root_)[7].abClassId[0], 0x00);
     zytCloseStorage(storage);
+    const StructureCheck c(commit());
+    // Shorter names first, then by upper-cased code unit: A B c S \xE9 CC.
+    // The middle one is the root; the nodes of the unfilled third level
+    // are red.
+    std::vector<std::u16string> order;
+    in_order(c, c.dir[0].child, order);
+    EXPECT_EQ(order, (std::vector<std::u16string>{u"A", u"B", u"c", u"S", u"\u00E9", u"CC"}));
+    EXPECT_EQ(c.dir[0].child, 6u);  // S
+    EXPECT_EQ(c.dir[0].colour, 1);
+    EXPECT_EQ(c.dir[6].left, 1u);   // B (A, c)
+    EXPECT_EQ(c.dir[6].right, 3u);  // CC (\xE9, -)
+    for (const uint32_t red : {2u, 5u, 4u}) EXPECT_EQ(c.dir[red].colour, 0) << red;
+    for (const uint32_t black : {6u, 1u, 3u}) EXPECT_EQ(c.dir[black].colour, 1) << black;
+    EXPECT_EQ(c.dir[6].child, 7u);  // S holds "in", black
+    EXPECT_EQ(c.dir[7].colour, 1);
+    EXPECT_EQ(c.dir[6].start, 0u);  // a storage has no chain
 }
 
-TEST_F(CompoundWriter, TreeLinksMatchAWalkDownTheTreeForAnyOrder) {
+TEST_F(CompoundWriter, TreesAreBalancedForAnyOrderOfCreation) {
     std::vector<std::string> names;
     for (int i = 0; i < 400; ++i) names.push_back("n" + std::to_string(i * 7919 % 1000));
     for (int i = 0; i < 100; ++i) names.push_back(std::string(1 + i % 5, static_cast<char>('a' + i % 26)) + char('0' + i % 10) + std::to_string(i));
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     std::shuffle(names.begin(), names.end(), std::mt19937(7));
-    std::sort(names.begin(), names.begin() + 100);  // a sorted run makes a list
-    NaiveTree naive;
-    for (const std::string &name : names) {
-        naive.add(name);
-        stream(root_, name.c_str(), "");
-    }
-    const DirEntry *e = entries_of(root_);
-    EXPECT_EQ(e[0].dwChild, naive.child + 1);
-    auto shift = [](uint32_t link) { return link == ZYT_FREESECT ? link : link + 1; };
-    for (size_t i = 0; i < naive.nodes.size(); ++i) {
-        EXPECT_EQ(e[i + 1].dwLeft, shift(naive.nodes[i].left)) << names[i];
-        EXPECT_EQ(e[i + 1].dwRight, shift(naive.nodes[i].right)) << names[i];
-    }
+    std::sort(names.begin(), names.begin() + 100);  // a sorted run used to make a list
+    for (const std::string &name : names) stream(root_, name.c_str(), "");
+    const StructureCheck c(commit());
+    std::vector<std::u16string> order, want;
+    in_order(c, c.dir[0].child, order);
+    for (const std::string &name : names) want.emplace_back(name.begin(), name.end());
+    std::sort(want.begin(), want.end(),
+              [](const std::u16string &a, const std::u16string &b) { return zyt::compound::compare_names(a, b) < 0; });
+    EXPECT_EQ(order, want);
+    EXPECT_LE(height(c, c.dir[0].child), 9);  // 500 names: ceil(log2(501))
 }
 
 TEST_F(CompoundWriter, RefusesBadNamesAndSecondChildrenOfOneName) {
@@ -178,7 +177,7 @@ TEST_F(CompoundWriter, OneSmallStreamCommitsToTheDocumentedLayout) {
     EXPECT_EQ(le16(bytes, 28), 0xFFFE);
     EXPECT_EQ(le16(bytes, 30), 9);
     EXPECT_EQ(le16(bytes, 32), 6);
-    EXPECT_EQ(le32(bytes, 44), 1u);  // FAT sectors: the grown table's count
+    EXPECT_EQ(le32(bytes, 44), 2u);  // FAT sectors: both that the DIFAT lists
     EXPECT_EQ(le32(bytes, 48), 1u);  // directory
     EXPECT_EQ(le32(bytes, 56), 4096u);
     EXPECT_EQ(le32(bytes, 60), 2u);  // MiniFAT
@@ -187,7 +186,7 @@ TEST_F(CompoundWriter, OneSmallStreamCommitsToTheDocumentedLayout) {
     EXPECT_EQ(le32(bytes, 72), 0u);
     EXPECT_EQ(le32(bytes, 76), 3u);
     EXPECT_EQ(le32(bytes, 80), 4u);
-    EXPECT_EQ(bytes.substr(84, 512 - 84), std::string(512 - 84, '\0'));
+    EXPECT_EQ(bytes.substr(84, 512 - 84), std::string(512 - 84, '\xFF'));  // unused DIFAT slots: free
     // Sector 0: the mini stream, the second mini sector zero-padded.
     EXPECT_EQ(bytes.substr(sector_at(0), 100), pattern(100));
     EXPECT_EQ(bytes.substr(sector_at(0) + 100, 412), std::string(412, '\0'));
@@ -198,7 +197,7 @@ TEST_F(CompoundWriter, OneSmallStreamCommitsToTheDocumentedLayout) {
     EXPECT_EQ(le32(bytes, dir + 76), 1u);
     EXPECT_EQ(le32(bytes, dir + 128 + 116), 0u);
     EXPECT_EQ(le32(bytes, dir + 128 + 120), 100u);
-    EXPECT_EQ(bytes.substr(dir + 256, 256), std::string(256, '\0'));
+    EXPECT_EQ(bytes.substr(dir + 256, 256), unused_entry() + unused_entry());
     // Sector 2: MiniFAT 0 -> 1 -> end.
     EXPECT_EQ(le32(bytes, sector_at(2)), 1u);
     EXPECT_EQ(le32(bytes, sector_at(2) + 4), ZYT_ENDOFCHAIN);
@@ -209,6 +208,17 @@ TEST_F(CompoundWriter, OneSmallStreamCommitsToTheDocumentedLayout) {
     EXPECT_EQ(bytes.substr(sector_at(4), 512), std::string(512, '\xFF'));
 }
 
+TEST_F(CompoundWriter, TheCommittedFileIsOnDiskBeforeTheFileStreamCloses) {
+    stream(root_, "s", pattern(100));
+    stream(root_, "big", pattern(5000));
+    EXPECT_EQ(zytCloseStorage(root_), 0);
+    root_ = 0;
+    const std::string bytes = read_file(path_);  // another reader, the stream still open
+    const StructureCheck check(bytes);
+    EXPECT_TRUE(check.problems().empty()) << check.report();
+    EXPECT_EQ(read_file_tree(path_), (Contents{{"s", pattern(100)}, {"big", pattern(5000)}}));
+}
+
 TEST_F(CompoundWriter, FiveEntriesTakeTwoLinkedDirectorySectors) {
     for (const char *name : {"a", "b", "c", "d"}) stream(root_, name, "");
     const std::string bytes = commit();
@@ -216,7 +226,7 @@ TEST_F(CompoundWriter, FiveEntriesTakeTwoLinkedDirectorySectors) {
     const uint32_t fat = le32(bytes, 76);
     const uint32_t next = le32(bytes, sector_at(fat) + 4 * dir);
     EXPECT_EQ(le32(bytes, sector_at(fat) + 4 * next), ZYT_ENDOFCHAIN);
-    EXPECT_EQ(bytes.substr(sector_at(next) + 128, 384), std::string(384, '\0'));
+    EXPECT_EQ(bytes.substr(sector_at(next) + 128, 384), unused_entry() + unused_entry() + unused_entry());
     EXPECT_EQ(le16(bytes, sector_at(next) + 64), 4);  // "d"
     EXPECT_EQ(le32(bytes, sector_at(next) + 116), ZYT_ENDOFCHAIN);  // an empty stream
 }
@@ -349,67 +359,6 @@ TEST(CompoundWriterRoot, ARootOfAnyNameHoldsTheMiniStream) {
     EXPECT_EQ(zytCloseStorage(root), 0);
     zytClose(file);
     EXPECT_EQ(read_file_tree(path), (Contents{{"small", "hello"}}));
-}
-
-// A FILE over memory that refuses writes past `limit` bytes.
-struct LimitedSink {
-    std::string bytes;
-    size_t limit;
-    size_t pos = 0;
-    static ssize_t write(void *cookie, const char *data, size_t size) {
-        auto *s = static_cast<LimitedSink *>(cookie);
-        if (s->pos + size > s->limit) return -1;
-        if (s->bytes.size() < s->pos + size) s->bytes.resize(s->pos + size);
-        s->bytes.replace(s->pos, size, data, size);
-        s->pos += size;
-        return static_cast<ssize_t>(size);
-    }
-    static ssize_t read(void *cookie, char *data, size_t size) {
-        auto *s = static_cast<LimitedSink *>(cookie);
-        const size_t n = s->pos < s->bytes.size() ? std::min(size, s->bytes.size() - s->pos) : 0;
-        std::memcpy(data, s->bytes.data() + s->pos, n);
-        s->pos += n;
-        return static_cast<ssize_t>(n);
-    }
-    static int seek(void *cookie, off64_t *offset, int whence) {
-        auto *s = static_cast<LimitedSink *>(cookie);
-        const off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<off64_t>(s->pos)
-                                                                          : static_cast<off64_t>(s->bytes.size());
-        if (base + *offset < 0) return -1;
-        s->pos = static_cast<size_t>(base + *offset);
-        *offset = base + *offset;
-        return 0;
-    }
-    // Writes tree into the sink through an attached FILE: the commit's result.
-    int32_t write_tree(const Tree &tree) {
-        std::FILE *fp = fopencookie(this, "w+", {read, write, seek, nullptr});
-        std::setvbuf(fp, nullptr, _IONBF, 0);
-        ZytOpenDesc desc{};
-        desc.fp = fp;
-        const MemHandle file = zytOpen(nullptr, &desc, ZYT_ATTACH);
-        const int32_t result = cfbtest::write_tree(file, tree);
-        zytClose(file);
-        std::fclose(fp);
-        return result;
-    }
-};
-
-TEST(CompoundWriteFailure, AFileThatCannotTakeEveryByteFailsTheCommit) {
-    // The first is written back only by the commit's flush; the second
-    // fills the file stream's window while its data are written.
-    for (const Tree &tree : {Tree{{"small", pattern(100)}, {"big", pattern(5000)}},
-                             Tree{{"small", pattern(100)}, {"big", pattern(40000)}}}) {
-        LimitedSink whole{{}, SIZE_MAX};
-        ASSERT_EQ(whole.write_tree(tree), 0);
-        const size_t size = whole.bytes.size();
-        for (size_t limit : {size_t{100}, size_t{4000}, size - 512, size - 1}) {
-            LimitedSink sink{{}, limit};
-            EXPECT_NE(sink.write_tree(tree), 0) << size << " " << limit;
-        }
-        LimitedSink exact{{}, size};
-        EXPECT_EQ(exact.write_tree(tree), 0);
-        EXPECT_EQ(exact.bytes, whole.bytes);
-    }
 }
 
 TEST(CompoundSizing, FatAndDifatSectors) {

@@ -1,6 +1,7 @@
 // Compound files written by this layer and read back through it.
 #include <gtest/gtest.h>
 
+#include "compound_check.h"
 #include "compound_fixtures.h"
 #include "stream/zytio.h"
 #include "test_util.h"
@@ -22,6 +23,8 @@ TEST(CompoundRoundTrip, SizesAroundTheMiniStreamCutoffAndPieceSizes) {
     for (int32_t writePiece : {1 << 20, 1000, 7}) {
         const std::string file = dir.file("t" + std::to_string(writePiece) + ".cfb");
         ASSERT_EQ(write_file_tree(file, tree, writePiece), 0);
+        const StructureCheck check(read_file(file));
+        EXPECT_TRUE(check.problems().empty()) << check.report();
         for (int32_t readPiece : {1 << 16, 333, 64, 1})
             EXPECT_EQ(read_file_tree(file, readPiece), expected(tree)) << writePiece << " " << readPiece;
     }
@@ -82,18 +85,19 @@ TEST(CompoundSearch, TheFirstMatchInPreOrderWinsWithinTheStorage) {
     // right one (level order would take T).
     for (const auto &[entry, name] : {std::pair{2, 'X'}, {4, 'X'}, {5, 'Y'}, {3, 'Y'}})
         bytes[dir0 + static_cast<size_t>(entry) * 128] = name;
-    bytes[dir0 + 128 + 1] = '\x04';  // M becomes U+044D: only low bytes compare
+    bytes[dir0 + 128 + 1] = '\x04';  // M becomes U+044D: whole units compare
     write_file(path, bytes);
     const MemHandle f = zytOpen(path.c_str(), nullptr, ZYT_READ);
     const MemHandle root = zytOpenStorage(f, "");
     ASSERT_NE(root, 0u);
-    for (const auto &[name, want] : {std::pair{"x", "f"}, {"Y", "h"}, {"m", "m"}}) {
-        const MemHandle s = zytOpenStream(root, name);
+    for (const auto &[name, want] : {std::pair{"x", "f"}, {"Y", "h"}, {"\xD0\xAD", "m"}}) {
+        const MemHandle s = zytOpenStreamU8(root, name);
         ASSERT_NE(s, 0u) << name;
         EXPECT_EQ(read_all(s, 10), want) << name;
         zytCloseStream(s);
     }
     EXPECT_EQ(zytOpenStream(root, "inner"), 0u);  // only in S: its own tree
+    EXPECT_EQ(zytOpenStream(root, "m"), 0u);
     std::vector<int32_t> order;
     for (int32_t n; (n = zytStorageChild(root, static_cast<uint32_t>(order.size()), nullptr)) >= 0;) order.push_back(n);
     EXPECT_EQ(order, (std::vector<int32_t>{1, 2, 4, 5, 3, 6}));

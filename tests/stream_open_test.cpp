@@ -1,13 +1,23 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "stream_fixtures.h"
 #include "test_util.h"
 
 namespace {
+
+// /dev/full as the kernel makes it (a test elsewhere may have replaced it).
+bool full_device_here() {
+    struct stat info {};
+    return stat("/dev/full", &info) == 0 && S_ISCHR(info.st_mode) && access("/dev/full", W_OK) == 0;
+}
 
 std::string read_all(MemHandle stream) {
     std::string text;
@@ -80,6 +90,91 @@ TEST(StreamOpen, ExistAndDelete) {
     desc.lpfnProc = &Served::proc;
     EXPECT_EQ(zytOpen("any", &desc, ZYT_EXIST), 7u);
     EXPECT_EQ(zytOpen("any", &desc, ZYT_DELETE), 7u);
+}
+
+// A check that waited for a FIFO's writer would never come back: run in a
+// child that an alarm ends.
+TEST(StreamOpen, ExistNeverWaitsAndWantsARegularFile) {
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.file("dir").c_str(), 0700), 0);
+    write_file(dir.file("file"), "x");
+    ASSERT_EQ(symlink("file", dir.file("link").c_str()), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(10);
+        const auto absent = [&](const std::string &name) {
+            return zytOpen(name.c_str(), nullptr, ZYT_EXIST) == static_cast<MemHandle>(-1);
+        };
+        const bool right = absent(fifo) && absent(dir.file("dir")) && !absent(dir.file("file")) &&
+                           !absent(dir.file("link")) && absent(dir.file("none"));
+        _exit(right ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the check hung";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    // Opening a FIFO as a stream still waits for its writer, as always.
+    const pid_t writer = fork();
+    if (writer == 0) {
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        _exit(fd >= 0 && write(fd, "p", 1) == 1 ? 0 : 1);
+    }
+    const MemHandle s = zytOpen(fifo.c_str(), nullptr, ZYT_READ);
+    EXPECT_NE(s, 0u);
+    zytClose(s);
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+}
+
+// Positions stop at 2^31 - 1 however long the file is: it is as long as
+// they reach, reads end there and a seek from its real end fails.
+TEST(StreamOpen, FilePastThePositionBound) {
+    TempDir dir;
+    const std::string path = dir.file("big");
+    const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "head", 4, 0), 4);
+    if (ftruncate(fd, off_t{3} << 30) != 0) {
+        close(fd);
+        GTEST_SKIP() << "no sparse 3 GiB file here";
+    }
+    close(fd);
+    EXPECT_NE(zytOpen(path.c_str(), nullptr, ZYT_EXIST), static_cast<MemHandle>(-1));
+    for (int32_t mode : {ZYT_READ, ZYT_READWRITE}) {
+        SCOPED_TRACE(mode);
+        const MemHandle s = zytOpen(path.c_str(), nullptr, mode);
+        ASSERT_NE(s, 0u);
+        EXPECT_EQ(record(s).dwLength, INT32_MAX);
+        char text[100] = {};
+        EXPECT_EQ(zytRead(s, text, 4), 4);
+        EXPECT_STREQ(text, "head");
+        EXPECT_EQ(zytSeek(s, 1 << 30, ZYT_SEEK_SET), 1 << 30);
+        EXPECT_EQ(zytSeek(s, INT32_MAX - 10, ZYT_SEEK_SET), INT32_MAX - 10);
+        EXPECT_EQ(zytRead(s, text, 100), 10);
+        EXPECT_EQ(zytRead(s, text, 100), 0);
+        EXPECT_EQ(record(s).nError, 0);
+        EXPECT_EQ(zytSeek(s, 0, ZYT_SEEK_END), -1);
+        EXPECT_EQ(zytSeek(s, 0, ZYT_SEEK_SET), 0);
+        EXPECT_EQ(zytClose(s), 0);
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, off_t{3} << 30);
+}
+
+TEST(StreamOpen, DescriptorsCloseOnExec) {
+    TempDir dir;
+    write_file(dir.file("f"), "x");
+    for (int32_t mode : {ZYT_READ, ZYT_READWRITE, ZYT_CREATE | ZYT_WRITE}) {
+        SCOPED_TRACE(mode);
+        const MemHandle s = zytOpen(dir.file("f").c_str(), nullptr, mode);
+        ASSERT_NE(s, 0u);
+        const int flags = fcntl(fileno(record(s).fp), F_GETFD);
+        EXPECT_NE(flags & FD_CLOEXEC, 0);
+        zytClose(s);
+    }
 }
 
 TEST(StreamOpen, StandardNamesAreExact) {
@@ -319,11 +414,49 @@ TEST(StreamCopy, CopiesAndReportsShortfall) {
     EXPECT_EQ(zytCopy(dir.file("a").c_str(), dir.file("b").c_str()), 0);
     EXPECT_EQ(read_file(dir.file("b")), content);
 
-    EXPECT_EQ(zytCopy(dir.file("missing").c_str(), dir.file("c").c_str()), 0);
-    EXPECT_EQ(access(dir.file("c").c_str(), F_OK), 0);
-    EXPECT_EQ(read_file(dir.file("c")), "");
+    // A source that cannot be opened fails and touches nothing.
+    EXPECT_EQ(zytCopy(dir.file("missing").c_str(), dir.file("c").c_str()), -1);
+    EXPECT_EQ(access(dir.file("c").c_str(), F_OK), -1);
+    EXPECT_EQ(zytCopy(dir.file("missing").c_str(), dir.file("b").c_str()), -1);
+    EXPECT_EQ(read_file(dir.file("b")), content);
 
     EXPECT_EQ(zytCopy(dir.file("a").c_str(), dir.file("no/such/dir").c_str()), -10000);
+    // Nothing to copy, but nowhere to put it either.
+    write_file(dir.file("empty"), "");
+    EXPECT_EQ(zytCopy(dir.file("empty").c_str(), dir.file("no/such/dir").c_str()), -1);
+}
+
+TEST(StreamCopy, ReplacesTheDestinationAndKeepsWhatItIs) {
+    TempDir dir;
+    write_file(dir.file("a"), "new content");
+    // Over a longer file, through a symbolic link, keeping the permissions.
+    write_file(dir.file("b"), std::string(50000, 'o'));
+    ASSERT_EQ(chmod(dir.file("b").c_str(), 0640), 0);
+    ASSERT_EQ(symlink("b", dir.file("link").c_str()), 0);
+    EXPECT_EQ(zytCopy(dir.file("a").c_str(), dir.file("link").c_str()), 0);
+    EXPECT_EQ(read_file(dir.file("b")), "new content");
+    struct stat info {};
+    ASSERT_EQ(lstat(dir.file("link").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    ASSERT_EQ(stat(dir.file("b").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+    // A file with a second name is written in place: both names see it.
+    ASSERT_EQ(link(dir.file("b").c_str(), dir.file("b2").c_str()), 0);
+    write_file(dir.file("a"), "third");
+    EXPECT_EQ(zytCopy(dir.file("a").c_str(), dir.file("b").c_str()), 0);
+    EXPECT_EQ(read_file(dir.file("b2")), "third");
+
+    // Onto itself: nothing lost.
+    EXPECT_EQ(zytCopy(dir.file("a").c_str(), dir.file("a").c_str()), 0);
+    EXPECT_EQ(read_file(dir.file("a")), "third");
+    // No temporary file is left behind.
+    size_t entries = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path())) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 4u);  // a, b, b2, link
 }
 
 TEST(StreamCopy, FailuresAreNeverReportedAsSuccess) {
@@ -332,7 +465,7 @@ TEST(StreamCopy, FailuresAreNeverReportedAsSuccess) {
     // A source that opens but cannot be read (a directory).
     EXPECT_LT(zytCopy(dir.path().c_str(), dir.file("b").c_str()), 0);
     // A destination whose bytes never reach the device.
-    if (access("/dev/full", W_OK) == 0) {
+    if (full_device_here()) {
         EXPECT_LT(zytCopy(dir.file("a").c_str(), "/dev/full"), 0);
     }
 }

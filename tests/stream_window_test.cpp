@@ -1,5 +1,6 @@
 // Stream windows against plain references: for files one refill or
-// write-back of one window at a time through stdio, nothing skipped; for
+// write-back of one window at a time through stdio, nothing skipped, and a
+// window that cannot be written back kept by the call that needed it; for
 // memory blocks byte loops and step-by-step growth. Whatever shortcuts the
 // stream takes, every result and the whole window state must come out the
 // same after every call.
@@ -81,7 +82,8 @@ public:
                 return offset;
             }
         }
-        if (dirty_ && flush() == -1) error_ = -1;
+        // A window that cannot be written back is kept, not replaced.
+        if (dirty_ && flush() == -1) return -1;
         const int32_t told = tell_after(offset, origin);
         if (told == -1) return fail();
         next_ = told;
@@ -90,7 +92,7 @@ public:
     }
 
     int32_t fill() {
-        if (dirty_ && flush() == -1) error_ = -1;
+        if (dirty_ && flush() == -1) return -1;
         if (tell_after(next_, SEEK_SET) == -1) return fail();
         const int32_t n = static_cast<int32_t>(std::fread(buffer_.data(), 1, buffer_.size(), fp_));
         start_ = next_;

@@ -416,7 +416,7 @@ int run(int argc, char **argv) {
             return 0;
         }
         if (arg == "--version") {
-            std::printf("unxrc %s\n", ZYT_VERSION_STRING);
+            std::printf("unxrc %s\n", ZYT_VERSION);
             return 0;
         }
     }

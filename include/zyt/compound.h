@@ -1,6 +1,7 @@
 /*
- * OLE2 compound files (version 3, 512-byte sectors): storages and the
- * streams inside them, read and written through ordinary stream handles.
+ * OLE2 compound files: storages and the streams inside them, read and
+ * written through ordinary stream handles. Reading takes version 3 (512-byte
+ * sectors) and version 4 (4,096-byte sectors) files; writing makes version 3.
  *
  * Handles: a storage handle is a stream handle whose record describes a
  * storage; a compound stream handle is a callback-served stream handle
@@ -11,20 +12,27 @@
  * zytOpenStorage(file, any name) for the root, zytOpenStorage(storage, name)
  * for sub-storages, zytOpenStream(storage, name), ordinary reads and seeks,
  * zytCloseStream, zytCloseStorage (sub-storages before the root), zytClose.
- * Names are 8-bit and compared without regard to ASCII letter case.
+ * The 8-bit calls take each byte as one UTF-16 code unit; names compare as
+ * the format orders them (each unit by its simple upper-case mapping). A
+ * stored name is what its 64-byte field holds up to the first zero unit, at
+ * most 32 units, whatever its length field says. A memory stream with a
+ * write bit cannot be read as a compound file (0).
  *
  * Writing: zytOpen an empty file for writing, zytCreateStorage(file, 0,
  * "Root Entry"), then zytCreateStorage(file, storage, name) and
- * zytCreateStream(storage, name) (names of at most 31 characters, unique in
- * their storage regardless of case), ordinary writes, zytCloseStream for
- * every stream, zytCloseStorage for every storage, the root last: that
- * commits the file. The caller then closes the file with zytClose.
+ * zytCreateStream(storage, name) (names of at most 31 characters, none of
+ * '/', '\\', ':' or '!', unique in their storage as the format orders
+ * names), ordinary writes, zytCloseStream for every stream,
+ * zytCloseStorage for every storage, the root last: that commits the file.
+ * The caller then closes the file with zytClose.
  *
  * Damaged files fail to open (0) or read short; they never make a call
- * read or write outside the file's tables.
+ * read or write outside the file's tables. A stream never yields more bytes
+ * than its chain holds, and no chain of a file being read visits a sector
+ * twice.
  *
  * On disk every number is little-endian; sector n lies at file offset
- * (n + 1) x 512.
+ * (n + 1) x the sector size (the header fills the first sector).
  */
 #ifndef ZYT_COMPOUND_H
 #define ZYT_COMPOUND_H
@@ -69,7 +77,7 @@ typedef struct DocHeader {
 
 /* A directory entry in memory (structure format
  * "64C1S2C3L16C1L2D2L2C2C", 128 bytes on disk, 136 in memory). While read,
- * abName holds the 8-bit name; while written, the 8-bit name until the
+ * abName holds the 8-bit name (a unit above 0xFF as '?'); while written, the 8-bit name until the
  * commit widens it to UTF-16LE. */
 typedef struct DirEntry {
     uint8_t abName[64];
@@ -106,10 +114,16 @@ ZYT_API void zytCloseStream(MemHandle stream);
 ZYT_API int32_t zytStorageChild(MemHandle storage, uint32_t n, DirEntry *entry);
 
 /* Chains: the sector holding byte offset of the chain that begins at start
- * (unit 512 with the FAT, 64 with the MiniFAT), and the chain's last sector.
- * table must be a FAT or MiniFAT array of this layer (its length is taken
- * from its block). A chain that breaks off, loops or leaves the table gives
- * ZYT_ENDOFCHAIN. */
+ * (unit: the sector size with the FAT, 64 with the MiniFAT), and the chain's
+ * last sector. table is the array itself. For a FAT or MiniFAT array of
+ * this layer the walk knows the array's length and never leaves it. Any
+ * other array is read only at the entries the chain names: the caller
+ * vouches that each number below 32767 x 128 that the chain reaches from
+ * start is an index into the array. Either way the whole chain is walked
+ * once, in constant memory: a chain that loops (found by Brent's cycle
+ * search), breaks off (reaches a value that is neither a sector number nor
+ * ZYT_ENDOFCHAIN), leaves a table of this layer or runs past 32767 x 128
+ * links gives ZYT_ENDOFCHAIN, as does an offset past the chain's end. */
 ZYT_API uint32_t zytGetSect(uint32_t start, uint32_t offset, uint32_t unit, const uint32_t *table);
 ZYT_API uint32_t zytGetEndSect(uint32_t start, const uint32_t *table);
 
@@ -152,9 +166,10 @@ ZYT_API int32_t zytDocWriteToFAT(MemHandle record);
 ZYT_API int32_t zytDocWriteToMiniFAT(MemHandle record);
 
 /* Releases any storage handle; for the root of a file being written it
- * first commits the directory and the tables. 0, or -1 when the commit
- * failed, or when any earlier write of the file stream had failed. The file
- * stream stays open. */
+ * first commits the directory and the tables, and flushes the file
+ * stream. 0, or -1 when the commit failed, or when any earlier write, seek
+ * or allocation of the file's streams had failed (then no header is
+ * written). The file stream stays open. */
 ZYT_API int32_t zytCloseStorage(MemHandle storage);
 
 
@@ -162,8 +177,10 @@ ZYT_API int32_t zytCloseStorage(MemHandle storage);
  * The calls above take 8-bit names, each byte one UTF-16 code unit. These
  * take and give names as UTF-8, stored as UTF-16LE and compared ignoring
  * case by the format's rule (simple upper-case mapping of each code unit).
- * A name that is not valid UTF-8, is empty, is longer than 31 code units or
- * holds '/', '\\', ':' or '!' is refused (0). */
+ * Creating: a name that is not valid UTF-8, is empty, is longer than 31
+ * code units or holds '/', '\\', ':' or '!' is refused (0). Opening: a name
+ * that is not valid UTF-8, is empty or is longer than 32 code units finds
+ * nothing; the root is opened whatever the name. */
 ZYT_API MemHandle zytOpenStorageU8(MemHandle parent, const char *name);
 ZYT_API MemHandle zytOpenStreamU8(MemHandle storage, const char *name);
 ZYT_API MemHandle zytCreateStorageU8(MemHandle file, MemHandle parent, const char *name);

@@ -37,7 +37,8 @@ ZYT_API int32_t zytUnloadFilter(FilterModule *module);
  * or a result longer than a module path (ZYT_DLLNAME_MAX). */
 ZYT_API FilterModule *zytLoadGDSFLibrary(const char *path);
 ZYT_API void zytUnloadGDSFLibrary(FilterModule *module);
-/* 1 when path opens for reading, else 0. */
+/* 1 when path names a regular file that opens for reading, else 0; never
+ * blocks (a FIFO or a directory of that name gives 0). */
 ZYT_API int32_t zytExist(const char *path);
 
 /* ---- Rows of a module --------------------------------------------------- */

@@ -20,7 +20,12 @@
  * File streams read through one window of ZYT_IOBUF_SIZE bytes loaded at
  * absolute offsets, so standard input on a pipe fails at its first read.
  * Closing a stream on "stdin" or "stdout" leaves the process's standard
- * stream open.
+ * stream open. Whatever a write-back of the window reports as written
+ * (FlushZytIO, or one inside zytWrite, zytRead, zytSeek, FillZytIOBuf or
+ * zytClose) is in the file for every other reader when the call returns; a
+ * write-back that fails makes that call give -1, sets the error flag and
+ * keeps the window as it was. A file longer than 2^31 - 1 bytes reads as
+ * its first 2^31 - 1 bytes; a seek from its end fails.
  */
 #ifndef ZYT_STREAM_H
 #define ZYT_STREAM_H
@@ -58,8 +63,9 @@ ZYT_EXTERN_C_BEGIN
 #define ZYT_IOBUF_SIZE 12288
 
 /*
- * Opens a stream; 0 on failure. ZYT_EXIST answers -1 for a missing file and
- * another nonzero value for a readable one; ZYT_DELETE answers 1 or 0. Both
+ * Opens a stream; 0 on failure. ZYT_EXIST answers 1 for a regular file that
+ * can be opened for reading and -1 for anything else (a FIFO, a directory),
+ * without ever waiting; ZYT_DELETE answers 1 or 0. Both
  * ask the descriptor's callback instead when it has one. A named file needs
  * a mode whose low byte is 0 or holds ZYT_WRITE or ZYT_READWRITE, or
  * ZYT_CREATE; a callback whose ZYTIO_OPEN answers 0 opens nothing.
@@ -69,8 +75,12 @@ ZYT_API MemHandle zytOpen(const char *name, ZytOpenDesc *desc, int32_t mode);
  * The handle is invalid afterwards in every case. */
 ZYT_API int32_t zytClose(MemHandle stream);
 /* Bytes written minus bytes read: 0 when everything was copied; at most -1
- * when a read of the source failed or the destination's last write-back or
- * close failed. */
+ * when a read of the source failed or any write, sync, close or rename of
+ * the destination failed. A source that cannot be opened gives -1 and
+ * leaves the destination untouched. A regular destination is replaced only
+ * by a complete copy (a new file beside it, with its owner and permissions,
+ * renamed over it); one with more than one name or extended attributes, or
+ * that is not a regular file, is written in place. */
 ZYT_API int32_t zytCopy(const char *source, const char *destination);
 /* fseek then ftell: the new position, or -1. */
 ZYT_API int32_t unxSeek(void *fp, int32_t offset, int32_t origin);

@@ -63,38 +63,104 @@ bool link(DocHeader *h, Cell fat, uint32_t *start, uint32_t &last, uint32_t sect
     return WriteToFAT(h, fat, sector, ZYT_ENDOFCHAIN) != 0;
 }
 
+// Links the run [first, last) of one storage's children (in directory
+// order) into a balanced tree and returns its root. The nodes of the one
+// level that is not full, when there is one, are red, all others black:
+// no red node has a red child, and every path down meets the same number
+// of black nodes.
+uint32_t link_tree(DirEntry *table, const uint32_t *order, uint32_t first, uint32_t last, uint32_t depth,
+                   uint32_t redDepth) {
+    if (first == last) return ZYT_FREESECT;
+    const uint32_t mid = first + (last - first) / 2;
+    DirEntry &e = table[order[mid]];
+    e.dwLeft = link_tree(table, order, first, mid, depth + 1, redDepth);
+    e.dwRight = link_tree(table, order, mid + 1, last, depth + 1, redDepth);
+    e.bColour = depth == redDepth ? 0 : 1;
+    return order[mid];
+}
+
+// Every storage's children become one tree; the root entry is black.
+bool link_trees(const ZytIO *io) {
+    const DocState &st = *state_of(io);
+    auto *table = static_cast<DirEntry *>(*io->lpEntries);
+    SysVector<uint32_t> order;
+    try {
+        order.reserve(st.siblings.size());
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    for (const auto &sibling : st.siblings) order.push_back(sibling.second);
+    table[0].bColour = 1;
+    uint32_t first = 0;
+    for (auto run = st.siblings.begin(); run != st.siblings.end();) {
+        const uint32_t parent = run->first.parent;
+        uint32_t n = 0;
+        for (; run != st.siblings.end() && run->first.parent == parent; ++run) ++n;
+        uint32_t redDepth = 0;  // the first level that n nodes cannot fill
+        while ((uint64_t{2} << redDepth) - 1 <= n) ++redDepth;
+        table[parent].dwChild = link_tree(table, order.data(), first, first + n, 0, redDepth);
+        first += n;
+    }
+    return true;
+}
+
+// The entry as the file holds it: the name in UTF-16, the chains of
+// storages and of empty streams and mini streams as the format has them.
+DirEntry entry_on_disk(const DirEntry &e, const Name &name) {
+    DirEntry wide = e;
+    std::memset(wide.abName, 0, sizeof wide.abName);
+    for (size_t c = 0; c < name.size(); ++c) {
+        wide.abName[2 * c] = static_cast<uint8_t>(name[c]);
+        wide.abName[2 * c + 1] = static_cast<uint8_t>(name[c] >> 8);
+    }
+    wide.wNameLength = static_cast<uint16_t>((name.size() + 1) * 2);
+    if (wide.bType == ZYT_DOC_STORAGE) {
+        wide.dwStart = wide.dwSize = 0;
+    } else if (wide.dwStart == ZYT_FREESECT) {
+        // No data (a root without a mini stream, an empty stream): an empty
+        // chain, not a broken one.
+        wide.dwStart = ZYT_ENDOFCHAIN;
+    }
+    return wide;
+}
+
+// The unused entry: no name, no type, no links.
+DirEntry empty_entry() {
+    DirEntry e{};
+    e.dwLeft = e.dwRight = e.dwChild = ZYT_FREESECT;
+    return e;
+}
+
 bool write_directory(const ZytIO *io) {
     const MemHandle file = io->hFile;
     DocHeader *h = io->lpHeader;
+    const DocState &st = *state_of(io);
     const auto *table = static_cast<const DirEntry *>(*io->lpEntries);
     const uint32_t count = *io->lpEntryCount;
+    if (st.names.size() < count) return false;
+    const DirEntry unused = empty_entry();
     uint32_t last = ZYT_FREESECT;
     for (uint32_t i = 0; i < count; i += kDirPerSector) {
         const uint32_t sector = sector_here(file);
-        uint32_t written = 0;
-        for (uint32_t k = i; k < count && k < i + kDirPerSector; ++k, ++written) {
-            DirEntry wide = table[k];
-            const std::string_view name = entry_name(table[k]);
-            const size_t chars = std::min<size_t>(name.size(), kMaxName);
-            std::memset(wide.abName, 0, sizeof wide.abName);
-            for (size_t c = 0; c < chars; ++c) wide.abName[2 * c] = static_cast<uint8_t>(name[c]);
-            wide.wNameLength = static_cast<uint16_t>((chars + 1) * 2);
-            // Readers take a FREESECT start as a broken chain; an empty
-            // stream's chain is empty.
-            if (wide.bType == ZYT_DOC_STREAM && wide.dwSize == 0 && wide.dwStart == ZYT_FREESECT)
-                wide.dwStart = ZYT_ENDOFCHAIN;
-            if (zytWriteStruct(file, kEntryWriteFormat, &wide, 1) != 1) return false;
+        for (uint32_t k = i; k < i + kDirPerSector; ++k) {
+            const DirEntry e = k < count ? entry_on_disk(table[k], st.names[k]) : unused;
+            if (zytWriteStruct(file, kEntryWriteFormat, &e, 1) != 1) return false;
         }
-        if (written < kDirPerSector && !write_zeros(file, static_cast<int32_t>((kDirPerSector - written) * 128)))
-            return false;
         if (!link(h, io->lpFAT, &h->dwDirStart, last, sector)) return false;
     }
     return true;
 }
 
+// The MiniFAT, when there is a mini stream for it to describe.
 bool write_minifat(const ZytIO *io) {
     const MemHandle file = io->hFile;
     DocHeader *h = io->lpHeader;
+    const auto *root = static_cast<const DirEntry *>(*io->lpEntries);
+    if (root->dwSize == 0) {
+        h->dwMiniFATStart = ZYT_ENDOFCHAIN;
+        h->dwMiniFATSectors = 0;
+        return true;
+    }
     uint32_t last = ZYT_FREESECT;
     for (uint32_t m = 0; m < h->dwMiniFATSectors; ++m) {
         const uint32_t sector = sector_here(file);
@@ -108,10 +174,14 @@ bool write_minifat(const ZytIO *io) {
 int32_t commit(ZytIO *io) {
     const MemHandle file = io->hFile;
     DocHeader *h = io->lpHeader;
-    if (file == 0 || h == nullptr || io->lpFAT == nullptr || io->lpMiniFAT == nullptr || io->lpEntries == nullptr ||
-        io->lpEntryCount == nullptr)
+    DocState *st = state_of(io);
+    if (file == 0 || h == nullptr || st == nullptr || io->lpFAT == nullptr || io->lpMiniFAT == nullptr ||
+        io->lpEntries == nullptr || io->lpEntryCount == nullptr || *io->lpEntryCount == 0)
         return -1;
-    if (!write_directory(io) || !write_minifat(io)) return -1;
+    // A file whose streams did not all reach it gets no header: no reader
+    // takes it for a compound file that lists what it cannot deliver.
+    if (st->failed || zytio_of(file)->nError != 0) return -1;
+    if (!link_trees(io) || !write_directory(io) || !write_minifat(io)) return -1;
 
     const uint32_t first = sector_here(file);
     const FatLayout layout = fat_layout(h->dwFATSectors, first);
@@ -143,22 +213,21 @@ int32_t commit(ZytIO *io) {
         h->dwDIFATSectors = d;
     }
     for (uint32_t k = 0; k < d; ++k) {
-        const uint32_t next = k + 1 < d ? first + t + k + 1 : ZYT_FREESECT;
+        const uint32_t next = k + 1 < d ? first + t + k + 1 : ZYT_ENDOFCHAIN;
         if (!write_longs(file, difat + kHeaderDIFAT + kDIFATPerSector * k, kDIFATPerSector) ||
             !write_longs(file, &next, 1))
             return -1;
     }
 
-    // Readers take the number of DIFAT sectors from the header's FAT count;
-    // when the grown table's count would disagree with the DIFAT written for
-    // T, the header counts all T sectors (the extra ones are all free).
-    if (difat_needed(h->dwFATSectors) != d) h->dwFATSectors = t;
-    FlushZytIO(file);
-    if (zytSeek(file, 0, ZYT_SEEK_SET) != 0 || zytWriteStruct(file, kHeaderFormat, h, 1) != 1 ||
-        !write_longs(file, difat, std::min(kHeaderDIFAT, t)))
+    // The header counts every sector marked FATSECT and listed in the
+    // DIFAT; the unused slots of its DIFAT array are free.
+    h->dwFATSectors = t;
+    if (FlushZytIO(file) == -1 || zytSeek(file, 0, ZYT_SEEK_SET) != 0 ||
+        zytWriteStruct(file, kHeaderFormat, h, 1) != 1 || !write_longs(file, difat, kHeaderDIFAT) ||
+        FlushZytIO(file) == -1)
         return -1;
-    // A write-back that failed (this flush, or one of the data's) leaves
-    // only the error flag: the seek and the writes into the window go on.
+    // A write-back that failed (a flush, or one of the data's) may leave
+    // only the error flag.
     return zytio_of(file)->nError != 0 ? -1 : 0;
 }
 

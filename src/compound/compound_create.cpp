@@ -1,21 +1,20 @@
 // Creating a compound file: the root storage, sub-storages and streams, and
 // the in-memory directory they are entered in.
 //
-// Each storage's children are also kept in an ordered map, so that linking
-// a new entry into the (unbalanced) sibling tree costs a logarithmic lookup
-// instead of a walk down a tree that sorted names turn into a list. The
-// links are exactly those the walk would make: a new name is attached as
-// the right child of its in-order predecessor when that link is free, and
-// as the left child of its successor otherwise.
+// Each storage's children are kept in one ordered map by (parent, name in
+// directory order): it finds a second child of one name in a logarithmic
+// lookup, and the commit links each storage's run of it into a balanced
+// tree.
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 
 #include "compound_internal.h"
+#include "compound_utf.h"
 #include "zyt/memory.h"
 #include "zyt/stream.h"
 
 namespace zyt::compound {
+
 namespace {
 
 constexpr uint8_t kRootClassId[16] = {0x70, 0xAE, 0x7B, 0xEA, 0x3B, 0xFB, 0xCD, 0x11,
@@ -27,18 +26,42 @@ constexpr uint32_t kFirstEntries = 4;  // directory entries a new file has room 
 
 DirEntry *entry_table(const ZytIO *io) { return static_cast<DirEntry *>(*io->lpEntries); }
 
-bool name_ok(const char *name) {
-    return name != nullptr && name[0] != '\0' && std::strlen(name) <= kMaxName;
+// Names a path-based reader could not address, and names that do not fit
+// the entry's 32 code units with the terminator, are refused.
+bool name_ok(const Name &name) {
+    if (name.empty() || name.size() > kMaxName) return false;
+    for (const char16_t c : name)
+        if (c == 0 || c == u'/' || c == u'\\' || c == u':' || c == u'!') return false;
+    return true;
 }
 
-std::string child_key(uint32_t parent, const char *name) {
-    return std::to_string(parent) + '/' + fold_name(name);
+// 8-bit names: each byte one code unit.
+bool name_from_bytes(const char *name, Name &out) {
+    if (name == nullptr) return false;
+    const size_t n = strnlen(name, kMaxName + 1);
+    out.assign(name, name + n);
+    for (char16_t &c : out) c = static_cast<uint8_t>(c);
+    return name_ok(out);
+}
+
+bool name_from_utf8(const char *name, Name &out) {
+    if (name == nullptr) return false;
+    std::u16string units;
+    if (!utf8_to_utf16(name, units)) return false;
+    out.assign(units.begin(), units.end());
+    return name_ok(out);
 }
 
 // A storage record of a file being written.
 bool is_write_storage(const ZytIO *io) {
     return io != nullptr && written_file(io) && io->lpEntryCount != nullptr && io->bInStorage == 0 &&
            state_of(io) != nullptr;
+}
+
+SiblingKey sibling_key(const ZytIO *parent, const Name &name) {
+    SiblingKey key{parent->dwEntry, name};
+    for (char16_t &c : key.folded) c = upper_unit(c);
+    return key;
 }
 
 // Makes room for one more entry; the table grows geometrically.
@@ -55,51 +78,35 @@ bool reserve_entry(const ZytIO *io, DocState &st) {
     return true;
 }
 
-// Adds entry `kind` named name to the table and links it under parent (null
-// for the root). The record gets the entry's number. false: no memory.
-bool add_entry(ZytIO *io, const ZytIO *parent, const char *name, uint8_t kind) {
+// Adds entry `kind` named name to the table, as a child of parent (null
+// for the root). The record gets the entry's number. false: no memory, or
+// parent has a child of that name already.
+bool add_entry(ZytIO *io, const ZytIO *parent, const Name &name, uint8_t kind) {
     DocState &st = *state_of(io);
     if (!reserve_entry(io, st)) return false;
     const uint32_t index = *io->lpEntryCount;
     DirEntry e{};
-    std::memcpy(e.abName, name, std::strlen(name));
-    e.wNameLength = static_cast<uint16_t>((std::strlen(name) + 1) * 2);
+    // The in-memory entry keeps the low byte of each unit; the commit
+    // writes the units themselves.
+    for (size_t c = 0; c < name.size(); ++c) e.abName[c] = static_cast<uint8_t>(name[c]);
+    e.wNameLength = static_cast<uint16_t>((name.size() + 1) * 2);
     e.bType = kind;
     e.bColour = kind == ZYT_DOC_STORAGE ? 1 : 0;
     e.dwLeft = e.dwRight = e.dwChild = ZYT_FREESECT;
     if (kind == ZYT_DOC_ROOT) std::memcpy(e.abClassId, kRootClassId, 16);
     if (kind == ZYT_DOC_STORAGE) std::memcpy(e.abClassId, kStorageClassId, 16);
     e.dwStart = ZYT_FREESECT;
-    std::map<std::string, uint32_t, TreeLess>::iterator slot;
-    std::map<std::string, uint32_t, TreeLess> *kids = nullptr;
-    std::string key;
+    Name own;
     try {
         // Everything that allocates happens before the table changes.
+        own = name;
         if (st.tails.size() == st.tails.capacity()) st.tails.reserve(2 * st.tails.size() + 16);
-        if (parent != nullptr) {
-            kids = &st.written[parent->dwEntry];
-            key = child_key(parent->dwEntry, name);
-            st.childKeys.insert(key);
-            try {
-                slot = kids->emplace(std::string(name), index).first;
-            } catch (...) {
-                st.childKeys.erase(key);
-                throw;
-            }
-        }
+        if (st.names.size() == st.names.capacity()) st.names.reserve(2 * st.names.size() + 16);
+        if (parent != nullptr && !st.siblings.emplace(sibling_key(parent, name), index).second) return false;
     } catch (const std::exception &) {
         return false;
     }
-    if (kids != nullptr) {
-        DirEntry *table = entry_table(io);
-        if (kids->size() == 1) {
-            table[parent->dwEntry].dwChild = index;
-        } else if (slot != kids->begin() && table[std::prev(slot)->second].dwRight == ZYT_FREESECT) {
-            table[std::prev(slot)->second].dwRight = index;
-        } else {
-            table[std::next(slot)->second].dwLeft = index;
-        }
-    }
+    st.names.push_back(std::move(own));
     st.tails.emplace_back();
     entry_table(io)[index] = e;
     io->dwEntry = index;
@@ -107,8 +114,8 @@ bool add_entry(ZytIO *io, const ZytIO *parent, const char *name, uint8_t kind) {
     return true;
 }
 
-bool duplicate(const ZytIO *parent, const char *name) {
-    return state_of(parent)->childKeys.count(child_key(parent->dwEntry, name)) != 0;
+bool duplicate(const ZytIO *parent, const Name &name) {
+    return state_of(parent)->siblings.count(sibling_key(parent, name)) != 0;
 }
 
 // The header of a new file, before its tables are counted.
@@ -131,7 +138,7 @@ void init_header(DocHeader &h) {
     h.dwDIFATSectors = 0;
 }
 
-MemHandle create_root(MemHandle file, const char *name) {
+MemHandle create_root(MemHandle file, const Name &name) {
     ZytIO *f = zytio_of(file);
     // Sector numbers are computed from file positions: the file must start
     // at the placeholder.
@@ -173,7 +180,7 @@ MemHandle create_root(MemHandle file, const char *name) {
     return handle;
 }
 
-MemHandle create_storage(MemHandle parent, const char *name) {
+MemHandle create_storage(MemHandle parent, const Name &name) {
     const ZytIO *p = zytio_of(parent);
     if (!is_write_storage(p) || duplicate(p, name)) return 0;
     const MemHandle handle = copy_record(p);
@@ -188,7 +195,7 @@ MemHandle create_storage(MemHandle parent, const char *name) {
     return handle;
 }
 
-MemHandle create_stream(MemHandle storage, const char *name) {
+MemHandle create_stream(MemHandle storage, const Name &name) {
     const ZytIO *p = zytio_of(storage);
     if (!is_write_storage(p) || duplicate(p, name)) return 0;
     const MemHandle handle = copy_record(p);
@@ -232,24 +239,46 @@ MemHandle create_stream(MemHandle storage, const char *name) {
 
 using namespace zyt::compound;
 
-extern "C" {
+namespace {
 
-MemHandle zytCreateStorage(MemHandle file, MemHandle parent, const char *name) {
-    if (!name_ok(name)) return 0;
+MemHandle create_storage_named(MemHandle file, MemHandle parent, const char *name,
+                               bool (*convert)(const char *, Name &)) {
     try {
-        return parent == 0 ? create_root(file, name) : create_storage(parent, name);
+        Name units;
+        if (!convert(name, units)) return 0;
+        return parent == 0 ? create_root(file, units) : create_storage(parent, units);
     } catch (const std::exception &) {
         return 0;
     }
 }
 
-MemHandle zytCreateStream(MemHandle storage, const char *name) {
-    if (!name_ok(name)) return 0;
+MemHandle create_stream_named(MemHandle storage, const char *name, bool (*convert)(const char *, Name &)) {
     try {
-        return create_stream(storage, name);
+        Name units;
+        return convert(name, units) ? create_stream(storage, units) : 0;
     } catch (const std::exception &) {
         return 0;
     }
+}
+
+}  // namespace
+
+extern "C" {
+
+MemHandle zytCreateStorage(MemHandle file, MemHandle parent, const char *name) {
+    return create_storage_named(file, parent, name, name_from_bytes);
+}
+
+MemHandle zytCreateStream(MemHandle storage, const char *name) {
+    return create_stream_named(storage, name, name_from_bytes);
+}
+
+MemHandle zytCreateStorageU8(MemHandle file, MemHandle parent, const char *name) {
+    return create_storage_named(file, parent, name, name_from_utf8);
+}
+
+MemHandle zytCreateStreamU8(MemHandle storage, const char *name) {
+    return create_stream_named(storage, name, name_from_utf8);
 }
 
 }  // extern "C"

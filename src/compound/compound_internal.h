@@ -4,13 +4,16 @@
 #define ZYT_COMPOUND_INTERNAL_H
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "../stream/sys_io.h"
 #include "../stream/zytio.h"
 #include "zyt/compound.h"
 #include "zyt/stream.h"
@@ -59,16 +62,43 @@ struct DocIO {
     Cursor cursor;
 };
 
-// Sibling order of the written tree: name length first, then the bytes as
-// signed values.
-struct TreeLess {
-    bool operator()(const std::string &a, const std::string &b) const {
-        if (a.size() != b.size()) return a.size() < b.size();
-        for (size_t i = 0; i < a.size(); ++i) {
-            const auto x = static_cast<int8_t>(a[i]), y = static_cast<int8_t>(b[i]);
-            if (x != y) return x < y;
-        }
-        return false;
+// The writer's own bookkeeping allocates through the fault seam, as memory
+// handles do, so that a failure there is seen like any other.
+template <class T>
+struct SysAllocator {
+    using value_type = T;
+    SysAllocator() = default;
+    template <class U>
+    SysAllocator(const SysAllocator<U> &) {}
+    T *allocate(size_t n) {
+        void *p = n <= SIZE_MAX / sizeof(T) ? zyt::sys::malloc(n * sizeof(T)) : nullptr;
+        if (p == nullptr) throw std::bad_alloc();
+        return static_cast<T *>(p);
+    }
+    void deallocate(T *p, size_t) { std::free(p); }
+    template <class U>
+    bool operator==(const SysAllocator<U> &) const { return true; }
+    template <class U>
+    bool operator!=(const SysAllocator<U> &) const { return false; }
+};
+template <class T>
+using SysVector = std::vector<T, SysAllocator<T>>;
+
+// A name as written: UTF-16 code units.
+using Name = std::basic_string<char16_t, std::char_traits<char16_t>, SysAllocator<char16_t>>;
+
+// A written entry's place among its siblings: its parent's entry, then
+// its name in directory order (shorter first, then unit by unit after
+// upper-casing, done once here). Names equal in that order are one name.
+struct SiblingKey {
+    uint32_t parent;
+    Name folded;
+};
+struct SiblingLess {
+    bool operator()(const SiblingKey &a, const SiblingKey &b) const {
+        if (a.parent != b.parent) return a.parent < b.parent;
+        if (a.folded.size() != b.folded.size()) return a.folded.size() < b.folded.size();
+        return a.folded < b.folded;
     }
 };
 
@@ -80,14 +110,15 @@ struct Tail {
 
 struct DirSlot {
     DirEntry entry;
-    bool ok = false;  // read, and its name length in range
+    bool ok = false;    // read
+    std::u16string name;  // from the 64-byte field: up to its first 0, at most 32 units
 };
 
 // The entries of one sibling tree in search (pre-order) order, and the
 // first of them for each folded name.
 struct Children {
     std::vector<uint32_t> order;
-    std::unordered_map<std::string, uint32_t> byName;
+    std::unordered_map<std::u16string, uint32_t> byName;  // upper-cased name -> entry
 };
 
 // State of one open file, shared by every record through lpHeader (which
@@ -101,15 +132,21 @@ struct DocState {
     bool miniMapped = false;
     uint32_t miniMappedStart = ZYT_FREESECT;
     std::vector<uint32_t> miniChain;         // sectors of the mini stream
+    uint32_t sectorShift = 9;                // 9: 512-byte sectors; 12: 4,096
+    uint32_t fatEntries = 0;                 // entries of the FAT and MiniFAT as read
+    uint32_t miniFatEntries = 0;
+    uint32_t walkMark = 0;                   // marks of the chain checks
+    std::vector<uint32_t> fatMarks, miniFatMarks;
     // Writing.
+    bool failed = false;                     // a write, seek or allocation failed: the commit fails
     uint32_t entryCapacity = 0;
     uint32_t fatCapacity = 0;                // allocated entries (>= logical)
     uint32_t miniFatCapacity = 0;
-    std::unordered_map<uint32_t, std::map<std::string, uint32_t, TreeLess>> written;
-    std::unordered_set<std::string> childKeys;  // parent entry + folded name
-    std::vector<Tail> tails;                 // entry -> its regular chain
+    std::map<SiblingKey, uint32_t, SiblingLess, SysAllocator<std::pair<const SiblingKey, uint32_t>>> siblings;
+    SysVector<Name> names;                   // entry -> its name
+    SysVector<Tail> tails;                   // entry -> its regular chain
     uint32_t miniFirstFree = 0;              // no free mini sector below this
-    std::vector<uint32_t> miniStream;        // written mini stream's sectors
+    SysVector<uint32_t> miniStream;          // written mini stream's sectors
 };
 
 struct DocShared {
@@ -120,26 +157,31 @@ struct DocShared {
 // A record of a file being written (storages and streams alike).
 inline bool written_file(const ZytIO *io) { return io->lpEntries != nullptr && io->hFile != 0; }
 
-// A read record opened by file name owns its window; frees it.
+// A read record over a FILE (opened by name or attached) owns its window;
+// frees it.
 inline void free_own_window(ZytIO *io) {
-    if (!written_file(io) && io->bFile && io->hBuf != 0) {
+    if (!written_file(io) && io->fp != nullptr && io->hBuf != 0) {
         GlobalFree(io->hBuf);
         io->hBuf = 0;
     }
 }
 
 // A record copied for a storage or stream reads through a window of its
-// own when opened by file name; a memory stream's block is shared. false:
-// no memory.
+// own over a FILE; a memory stream's block is shared. false: no memory.
 inline bool own_window(ZytIO *copy) {
     if (copy->dwNext != -1) empty_window(copy, kBufferSize - 1);
-    if (!copy->bFile) return true;
+    if (copy->fp == nullptr) return true;
     copy->hBuf = GlobalAlloc(ZYT_GMEM_FLAGS, kBufferSize);
     return copy->hBuf != 0;
 }
 
 inline DocState *state_of(const ZytIO *io) {
     return io->lpHeader != nullptr ? reinterpret_cast<DocShared *>(io->lpHeader)->state : nullptr;
+}
+// Marks the file failed when ok is false; returns ok.
+inline bool noted(DocState &st, bool ok) {
+    if (!ok) st.failed = true;
+    return ok;
 }
 DocHeader *new_shared_header();
 void delete_shared_header(DocHeader *header);
@@ -165,6 +207,13 @@ inline uint32_t table_entries(uint32_t sectors) { return sectors * kEntriesPerSe
 bool grow_table(Cell cell, uint32_t &sectors, uint32_t &capacity, uint32_t index);
 // The written FAT covers index, grown when it must be. false: no memory.
 bool grow_fat(DocState &st, DocHeader &h, Cell fat, uint32_t index);
+
+// Entries of a table array of this layer; 0 for any other array.
+uint32_t listed_entries(const uint32_t *array);
+// Links of the chain from start, ENDOFCHAIN ending it: false when the chain
+// loops, breaks off or leaves the table. entries 0: a caller's array of
+// unknown length, of which only the entries the chain names are read.
+bool chain_extent(const uint32_t *table, uint32_t entries, uint32_t start, uint32_t &links);
 
 // Follows `steps` links from sector s; false when the chain leaves the
 // table (entries) before that.

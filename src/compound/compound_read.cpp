@@ -6,79 +6,146 @@
 // children of a storage are indexed by name on the first search there. The
 // answer is the one a pre-order walk of the sibling tree gives (the first
 // entry visited whose name matches), but found in constant time.
+//
+// Every count the header gives is held against the sectors the file has,
+// and every chain is walked once with marks, so a loop or a lie ends the
+// walk where it starts: the open is refused, or the stream reads short.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
-#include "compound_internal.h"
+#include "../stream/stream_internal.h"
+#include "compound_reader.h"
+#include "compound_utf.h"
 #include "zyt/memory.h"
 #include "zyt/stream.h"
 
 namespace zyt::compound {
+
 namespace {
 
-bool seek_to(MemHandle h, int32_t offset) { return zytSeek(h, offset, ZYT_SEEK_SET) == offset; }
+uint32_t get_le32(const uint8_t *p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
 
-Cell GetDIFList(MemHandle stream, const DocHeader &header) {
-    const uint32_t count = header.dwFATSectors;
-    if (count > kMaxTableSectors) return nullptr;
-    Cell cell = new_table(count, 0);
-    if (cell == nullptr) return nullptr;
-    uint32_t *difat = *cell;
+// Table entries from little-endian bytes read in place.
+void to_host(uint32_t *table, uint32_t count) {
+    auto *bytes = reinterpret_cast<uint8_t *>(table);
+    for (uint32_t i = 0; i < count; ++i) table[i] = get_le32(bytes + 4 * i);
+}
+
+// Sectors after the header sector that the file holds, a partial last one
+// included; the most that file offsets allow when the length is unknown.
+uint32_t file_sectors(MemHandle stream, uint32_t shift) {
+    const uint32_t most = static_cast<uint32_t>((uint64_t{INT32_MAX} >> shift) - 1);
+    const int32_t length = zytSeek(stream, 0, ZYT_SEEK_END);
+    if (length < 0) return most;
+    const uint64_t size = uint64_t{1} << shift;
+    if (static_cast<uint64_t>(length) <= size) return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(most, (length - size + size - 1) >> shift));
+}
+
+// Marks for one walk over a table of `entries`: a fresh mark value per
+// walk, so no walk clears what the one before it left.
+uint32_t next_mark(DocState &st, std::vector<uint32_t> &marks, uint32_t entries) {
+    if (marks.size() != entries) marks.assign(entries, 0);
+    if (++st.walkMark == 0) {
+        std::fill(marks.begin(), marks.end(), 0);
+        st.walkMark = 1;
+    }
+    return st.walkMark;
+}
+
+// Reads count sectors named by list[0..count) into table, each holding
+// per entries; runs of neighbouring sectors in one read.
+bool read_sectors(MemHandle stream, const DocState &st, const uint32_t *list, uint32_t count, uint32_t limit,
+                  uint32_t *table) {
+    const uint32_t bytes = sector_bytes(st);
+    for (uint32_t i = 0; i < count;) {
+        uint32_t n = 1;
+        while (i + n < count && list[i + n] == list[i] + n && n < (1u << 20) / bytes) ++n;
+        int32_t offset = 0;
+        if (list[i] >= limit || list[i] + n > limit || !file_offset(st, list[i], 0, offset)) return false;
+        const auto want = static_cast<int32_t>(n * bytes);
+        if (read_bytes(stream, offset, table + uint64_t{i} * (bytes / 4), want) != want) return false;
+        i += n;
+    }
+    return true;
+}
+
+// The FAT sectors the header and the DIFAT chain list: count of them, or
+// none when the chain is shorter, loops or leaves the file.
+bool read_difat(MemHandle stream, DocState &st, const DocHeader &h, uint32_t limit, std::vector<uint32_t> &difat) {
+    const uint32_t count = h.dwFATSectors;
+    const uint32_t perSector = sector_bytes(st) / 4 - 1;
+    difat.assign(count, 0);
+    uint8_t head[kHeaderDIFAT * 4];
     const uint32_t inHeader = std::min(count, kHeaderDIFAT);
-    uint32_t counted = 0;
-    if (inHeader > 0 && zytReadLong(stream, reinterpret_cast<int32_t *>(difat), static_cast<int32_t>(inHeader)) ==
-                            static_cast<int32_t>(inHeader))
-        counted = inHeader;
-    uint32_t s = header.dwDIFATStart;
-    // Each DIFAT sector adds at least one entry, so this ends after at most
-    // count / 127 + 1 sectors whatever the header claims.
-    for (uint32_t d = 0; d < header.dwDIFATSectors && counted < count; ++d) {
-        const uint32_t want = std::min(count - counted, kDIFATPerSector);
-        if (!sector_ok(s) || !seek_to(stream, sector_offset(s)) ||
-            zytReadLong(stream, reinterpret_cast<int32_t *>(difat + counted), static_cast<int32_t>(want)) !=
-                static_cast<int32_t>(want)) {
-            free_table(cell);
-            return nullptr;
-        }
-        counted += want;
-        int32_t next = 0;
-        if (zytReadLong(stream, &next, 1) != 1) break;
-        s = static_cast<uint32_t>(next);
+    if (read_bytes(stream, 76, head, sizeof head) != static_cast<int32_t>(sizeof head)) return false;
+    for (uint32_t i = 0; i < inHeader; ++i) difat[i] = get_le32(head + 4 * i);
+    uint32_t counted = inHeader;
+    std::vector<bool> seen;
+    std::vector<uint32_t> sector(perSector + 1);
+    uint32_t s = h.dwDIFATStart;
+    for (uint32_t d = 0; d < h.dwDIFATSectors && counted < count; ++d) {
+        int32_t offset = 0;
+        if (s >= limit || !file_offset(st, s, 0, offset)) return false;
+        if (seen.empty()) seen.resize(limit);
+        if (seen[s]) return false;
+        seen[s] = true;
+        const auto want = static_cast<int32_t>(sector_bytes(st));
+        if (read_bytes(stream, offset, sector.data(), want) != want) return false;
+        to_host(sector.data(), perSector + 1);
+        const uint32_t take = std::min(count - counted, perSector);
+        std::copy_n(sector.begin(), take, difat.begin() + counted);
+        counted += take;
+        s = sector[perSector];
     }
+    return counted == count;
+}
+
+Cell load_fat(MemHandle stream, DocState &st, const DocHeader &h, uint32_t limit) {
+    if (h.dwFATSectors == 0 || h.dwFATSectors > limit) return nullptr;
+    std::vector<uint32_t> difat;
+    if (!read_difat(stream, st, h, limit, difat)) return nullptr;
+    const uint32_t entries = h.dwFATSectors * (sector_bytes(st) / 4);
+    Cell cell = new_table(entries, 0);
+    if (cell == nullptr) return nullptr;
+    if (!read_sectors(stream, st, difat.data(), h.dwFATSectors, limit, *cell)) {
+        free_table(cell);
+        return nullptr;
+    }
+    to_host(*cell, entries);
+    st.fatEntries = entries;
     return cell;
 }
 
-Cell GetFATList(MemHandle stream, Cell difat, uint32_t count) {
-    if (count > kMaxTableSectors) return nullptr;
-    Cell cell = new_table(table_entries(count), 0);
-    if (cell == nullptr) return nullptr;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t s = (*difat)[i];
-        if (!sector_ok(s) || !seek_to(stream, sector_offset(s)) ||
-            zytReadLong(stream, reinterpret_cast<int32_t *>(*cell + i * kEntriesPerSector), kEntriesPerSector) !=
-                static_cast<int32_t>(kEntriesPerSector)) {
-            free_table(cell);
-            return nullptr;
-        }
+// No MiniFAT at all (no count, no first sector) is a file without small
+// streams; a count with a chain that cannot hold it is damage.
+Cell load_minifat(MemHandle stream, DocState &st, const DocHeader &h, const uint32_t *fat, uint32_t limit) {
+    const uint32_t count = h.dwMiniFATSectors;
+    if (count == 0)
+        return h.dwMiniFATStart == ZYT_ENDOFCHAIN || h.dwMiniFATStart == ZYT_FREESECT ? new_table(0, 0) : nullptr;
+    if (count > limit) return nullptr;
+    std::vector<uint32_t> chain;
+    chain.reserve(count);
+    const uint32_t mark = next_mark(st, st.fatMarks, st.fatEntries);
+    for (uint32_t s = h.dwMiniFATStart; chain.size() < count; s = fat[s]) {
+        if (s >= st.fatEntries || st.fatMarks[s] == mark) return nullptr;
+        st.fatMarks[s] = mark;
+        chain.push_back(s);
     }
-    return cell;
-}
-
-Cell GetMiniFATList(MemHandle stream, Cell fat, uint32_t fatEntries, uint32_t first, uint32_t count) {
-    if (count == 0 || count > kMaxTableSectors) return nullptr;
-    Cell cell = new_table(table_entries(count), 0);
+    const uint32_t entries = count * (sector_bytes(st) / 4);
+    Cell cell = new_table(entries, 0);
     if (cell == nullptr) return nullptr;
-    uint32_t s = first;
-    for (uint32_t k = 0; k < count; ++k) {
-        if (!sector_ok(s) || !seek_to(stream, sector_offset(s)) ||
-            zytReadLong(stream, reinterpret_cast<int32_t *>(*cell + k * kEntriesPerSector), kEntriesPerSector) !=
-                static_cast<int32_t>(kEntriesPerSector) ||
-            (k + 1 < count && s >= fatEntries)) {
-            free_table(cell);
-            return nullptr;
-        }
-        if (k + 1 < count) s = (*fat)[s];
+    if (!read_sectors(stream, st, chain.data(), count, limit, *cell)) {
+        free_table(cell);
+        return nullptr;
     }
+    to_host(*cell, entries);
+    st.miniFatEntries = entries;
     return cell;
 }
 
@@ -86,34 +153,49 @@ Cell GetMiniFATList(MemHandle stream, Cell fat, uint32_t fatEntries, uint32_t fi
 // followed further or where it would come back to a sector already seen.
 void map_directory(DocState &st, const ZytIO &io) {
     st.dirMapped = true;
-    const uint32_t entries = table_entries(io.lpHeader->dwFATSectors);
     const uint32_t *fat = table_of(io.lpFAT);
-    std::vector<bool> seen(entries);
-    uint32_t s = io.lpHeader->dwDirStart;
-    while (sector_ok(s) && !(s < entries && seen[s])) {
+    const uint32_t mark = next_mark(st, st.fatMarks, st.fatEntries);
+    for (uint32_t s = io.lpHeader->dwDirStart; s < st.fatEntries && st.fatMarks[s] != mark; s = fat[s]) {
+        st.fatMarks[s] = mark;
         st.dirChain.push_back(s);
-        if (s >= entries) break;
-        seen[s] = true;
-        s = fat[s];
     }
 }
 
-// Entry i as read through handle, or null when it cannot be read or its
-// name length is out of range (such an entry and its subtree are skipped).
-const DirEntry *entry_at(DocState &st, MemHandle handle, uint32_t i) {
-    if (i == ZYT_FREESECT || i / kDirPerSector >= st.dirChain.size()) return nullptr;
+// The name as the 64-byte field holds it, whatever the length field says;
+// the 8-bit form (units above 0xFF as '?') replaces the field.
+void take_name(DirSlot &d) {
+    DirEntry &e = d.entry;
+    d.name.clear();
+    for (uint32_t k = 0; k < 32; ++k) {
+        const auto unit = static_cast<char16_t>(e.abName[2 * k] | e.abName[2 * k + 1] << 8);
+        if (unit == 0) break;
+        d.name.push_back(unit);
+    }
+    std::memset(e.abName, 0, sizeof e.abName);
+    for (size_t k = 0; k < d.name.size(); ++k)
+        e.abName[k] = static_cast<uint8_t>(d.name[k] <= 0xFF ? d.name[k] : u'?');
+}
+
+// Entry i as read through handle, or null when it cannot be read (such an
+// entry and its subtree are skipped).
+const DirSlot *entry_at(DocState &st, MemHandle handle, uint32_t i) {
+    const uint32_t perSector = sector_bytes(st) / 128;
+    if (i == ZYT_FREESECT || i / perSector >= st.dirChain.size()) return nullptr;
     auto [slot, fresh] = st.dirCache.try_emplace(i);
     DirSlot &d = slot->second;
-    if (!fresh) return d.ok ? &d.entry : nullptr;
-    const int32_t offset =
-        sector_offset(st.dirChain[i / kDirPerSector]) + static_cast<int32_t>((i % kDirPerSector) * 128);
+    if (!fresh) return d.ok ? &d : nullptr;
+    int32_t offset = 0;
     DirEntry &e = d.entry;
     std::memset(&e, 0, sizeof e);
-    if (!seek_to(handle, offset) || zytReadStruct(handle, kEntryReadFormat, &e, 1) != 1 || e.wNameLength > 64)
+    if (!file_offset(st, st.dirChain[i / perSector], (i % perSector) * 128, offset) ||
+        zytSeek(handle, offset, ZYT_SEEK_SET) != offset || zytReadStruct(handle, kEntryReadFormat, &e, 1) != 1)
         return nullptr;
-    for (uint32_t p = 0; p < e.wNameLength; p += 2) e.abName[p / 2] = e.abName[p];
+    take_name(d);
+    // Version 4 keeps 64-bit sizes; one past 32 bits is more than any
+    // stream position reaches, and the chain then bounds it.
+    if (st.sectorShift == 12 && (e.abSizeHigh[0] | e.abSizeHigh[1]) != 0) e.dwSize = UINT32_MAX;
     d.ok = true;
-    return &e;
+    return &d;
 }
 
 // Pre-order walk of the sibling tree from start: the node, its left
@@ -129,10 +211,10 @@ uint32_t walk(DocState &st, MemHandle handle, uint32_t start, Visit visit) {
         const uint32_t i = pending.back();
         pending.pop_back();
         if (i == ZYT_FREESECT || !seen.insert(i).second) continue;
-        const DirEntry *e = entry_at(st, handle, i);
-        if (e == nullptr) continue;
-        if (visit(i, *e)) return i;
-        const uint32_t left = e->dwLeft, right = e->dwRight;
+        const DirSlot *d = entry_at(st, handle, i);
+        if (d == nullptr) continue;
+        if (visit(i, *d)) return i;
+        const uint32_t left = d->entry.dwLeft, right = d->entry.dwRight;
         pending.push_back(right);
         pending.push_back(left);
     }
@@ -144,9 +226,9 @@ const Children &children_of(DocState &st, MemHandle handle, uint32_t start) {
     auto [slot, fresh] = st.children.try_emplace(start);
     if (fresh) {
         try {
-            walk(st, handle, start, [&kids = slot->second](uint32_t i, const DirEntry &e) {
+            walk(st, handle, start, [&kids = slot->second](uint32_t i, const DirSlot &d) {
                 kids.order.push_back(i);
-                kids.byName.try_emplace(fold_name(entry_name(e)), i);
+                kids.byName.try_emplace(name_key(d.name), i);
                 return false;
             });
         } catch (...) {
@@ -157,51 +239,36 @@ const Children &children_of(DocState &st, MemHandle handle, uint32_t start) {
     return slot->second;
 }
 
-uint32_t search(DocState &st, MemHandle handle, uint32_t start, const char *name, uint8_t type) {
+uint32_t search(DocState &st, MemHandle handle, uint32_t start, std::u16string_view name, uint8_t type) {
     if (!st.dirMapped) map_directory(st, *zytio_of(handle));
-    const std::string key = fold_name(name != nullptr ? name : "");
+    const std::u16string key = name_key(name);
     if (type == ZYT_DOC_ROOT)
-        return walk(st, handle, start, [&](uint32_t, const DirEntry &e) {
-            return e.bType == ZYT_DOC_ROOT || fold_name(entry_name(e)) == key;
+        return walk(st, handle, start, [&](uint32_t, const DirSlot &d) {
+            return d.entry.bType == ZYT_DOC_ROOT || name_key(d.name) == key;
         });
     const Children &kids = children_of(st, handle, start);
     const auto hit = kids.byName.find(key);
     return hit != kids.byName.end() ? hit->second : ZYT_FREESECT;
 }
 
-}  // namespace
-
-int32_t FindDirEntry(MemHandle storage, const char *name, uint8_t type) {
-    ZytIO *io = zytio_of(storage);
-    DocState *st = io != nullptr ? state_of(io) : nullptr;
-    if (st == nullptr) return 1;
-    io->bDocMode = 0;
-    int32_t result = 1;
-    try {
-        const uint32_t found = search(*st, storage, io->dwChild, name, type);
-        if (found != ZYT_FREESECT) {
-            const DirEntry &e = st->dirCache.at(found).entry;
-            if (io->bRoot) {
-                io->dwMiniStart = e.dwStart;
-                io->dwMiniSize = e.dwSize;
-            }
-            io->dwChild = e.dwChild;
-            io->dwStart = e.dwStart;
-            io->dwSize = e.dwSize;
-            result = 0;
-        }
-    } catch (const std::exception &) {
-        result = 1;
+// Links of the chain from start that can be read, at most wanted: the walk
+// stops at a sector already passed, past the table or past `limit`.
+uint32_t readable_links(DocState &st, std::vector<uint32_t> &marks, const uint32_t *table, uint32_t entries,
+                        uint32_t limit, uint32_t start, uint32_t wanted) {
+    if (wanted == 0 || table == nullptr) return 0;
+    const uint32_t mark = next_mark(st, marks, entries);
+    uint32_t links = 0;
+    for (uint32_t s = start; links < wanted && s < entries && s < limit && marks[s] != mark; s = table[s]) {
+        marks[s] = mark;
+        ++links;
     }
-    io->bDocMode = 1;
-    return result;
+    return links;
 }
 
-}  // namespace zyt::compound
-
-using namespace zyt::compound;
-
-namespace {
+bool header_ok(const DocHeader &h) {
+    return std::memcmp(h.abSignature, kSignature, sizeof kSignature) == 0 && h.wByteOrder == 0xFFFE &&
+           (h.wSectorShift == 9 || h.wSectorShift == 12) && h.wMiniSectorShift == 6 && h.dwMiniCutoff == kMiniCutoff;
+}
 
 void free_record(ZytIO *copy, MemHandle handle) {
     if (copy->bRoot) free_root_tables(copy);
@@ -209,13 +276,29 @@ void free_record(ZytIO *copy, MemHandle handle) {
     GlobalFree(handle);
 }
 
-MemHandle open_storage(MemHandle parent, ZytIO *p, const char *name) {
+// Header copy and tables of a root record being opened; false when the
+// file's header or tables are damaged.
+bool load_root(MemHandle parent, ZytIO *copy, const DocHeader &h) {
+    copy->lpHeader = new_shared_header();
+    if (copy->lpHeader == nullptr) return false;
+    *copy->lpHeader = h;
+    DocState &st = *state_of(copy);
+    st.sectorShift = h.wSectorShift;
+    const uint32_t limit = file_sectors(parent, st.sectorShift);
+    copy->lpFAT = load_fat(parent, st, h, limit);
+    if (copy->lpFAT == nullptr) return false;
+    copy->lpMiniFAT = load_minifat(parent, st, h, *copy->lpFAT, limit);
+    return copy->lpMiniFAT != nullptr;
+}
+
+MemHandle open_in(MemHandle parent, ZytIO *p, std::u16string_view name) {
     DocHeader h{};
     zytSeek(parent, 0, ZYT_SEEK_SET);
     zytReadStruct(parent, kHeaderFormat, &h, 1);
-    if (std::memcmp(h.abSignature, kSignature, sizeof kSignature) != 0 || p->bInStorage != 0 ||
-        h.wByteOrder != 0xFFFE || h.wSectorShift != 9 || h.wMiniSectorShift != 6 || h.dwMiniCutoff != kMiniCutoff)
-        return 0;
+    if (!header_ok(h) || p->bInStorage != 0) return 0;
+    // A document-mode seek would grow a writable block under the records
+    // that share its address.
+    if (p->dwNext == -1 && stream::is_writable_mode(p->dwMode)) return 0;
     const MemHandle handle = copy_record(p);
     if (handle == 0) return 0;
     ZytIO *copy = zytio_of(handle);
@@ -233,25 +316,13 @@ MemHandle open_storage(MemHandle parent, ZytIO *p, const char *name) {
         copy->lpFAT = copy->lpMiniFAT = copy->lpDIFAT = nullptr;
         copy->lpEntries = nullptr;
         copy->lpEntryCount = nullptr;
-        copy->lpHeader = new_shared_header();
-        if (copy->lpHeader == nullptr) {
-            copy->bRoot = 0;
-            free_record(copy, handle);
-            return 0;
-        }
-        *copy->lpHeader = h;
-        Cell difat = GetDIFList(parent, h);
-        if (difat != nullptr) copy->lpFAT = GetFATList(parent, difat, h.dwFATSectors);
-        if (copy->lpFAT != nullptr)
-            copy->lpMiniFAT = GetMiniFATList(parent, copy->lpFAT, table_entries(h.dwFATSectors), h.dwMiniFATStart,
-                                             h.dwMiniFATSectors);
-        free_table(difat);
-        if (copy->lpMiniFAT == nullptr) {
+        copy->lpHeader = nullptr;
+        if (!load_root(parent, copy, h)) {
             free_record(copy, handle);
             return 0;
         }
     }
-    if (FindDirEntry(handle, name, type) != 0) {
+    if (find_entry(handle, name, type) != 0) {
         free_record(copy, handle);
         return 0;
     }
@@ -260,19 +331,133 @@ MemHandle open_storage(MemHandle parent, ZytIO *p, const char *name) {
 
 }  // namespace
 
-extern "C" {
+int32_t read_bytes(MemHandle record, int32_t offset, void *dest, int32_t n) {
+    ZytIO *io = zytio_of(record);
+    if (io == nullptr || n <= 0 || offset < 0) return 0;
+    if (io->fp != nullptr && io->lpfnProc == nullptr && io->dwNext != -1 && stream::is_read_only_mode(io->dwMode) &&
+        !stream::is_standard(io->fp)) {
+        const int fd = fileno(io->fp);
+        auto *out = static_cast<uint8_t *>(dest);
+        int32_t total = 0;
+        while (total < n) {
+            const ssize_t got = pread(fd, out + total, static_cast<size_t>(n - total), off_t{offset} + total);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            total += static_cast<int32_t>(got);
+        }
+        return total;
+    }
+    if (zytSeek(record, offset, ZYT_SEEK_SET) != offset) return 0;
+    const int32_t got = zytRead(record, dest, n);
+    return got > 0 ? got : 0;
+}
 
-int32_t zytStorageChild(MemHandle storage, uint32_t n, DirEntry *entry) {
+const std::vector<uint32_t> &mini_chain(DocState &st, const uint32_t *fat, uint32_t start) {
+    if (!st.miniMapped || st.miniMappedStart != start) {
+        st.miniChain.clear();
+        st.miniMapped = true;
+        st.miniMappedStart = start;
+        const uint32_t mark = next_mark(st, st.fatMarks, st.fatEntries);
+        for (uint32_t s = start; fat != nullptr && s < st.fatEntries && st.fatMarks[s] != mark; s = fat[s]) {
+            st.fatMarks[s] = mark;
+            st.miniChain.push_back(s);
+        }
+    }
+    return st.miniChain;
+}
+
+std::u16string name_key(std::u16string_view name) {
+    std::u16string key(name);
+    for (char16_t &c : key) c = upper_unit(c);
+    return key;
+}
+
+std::u16string widen(const char *name) {
+    std::u16string out;
+    if (name != nullptr)
+        for (const char *p = name; *p != '\0'; ++p) out.push_back(static_cast<unsigned char>(*p));
+    return out;
+}
+
+// No more than the entry's chain holds. A regular stream whose chain holds
+// less than the cutoff reads nothing, as its bytes cannot be told from a
+// small stream's.
+uint32_t readable_size(const ZytIO &io) {
+    DocState *state = state_of(&io);
+    if (state == nullptr) return 0;
+    DocState &st = *state;
+    const uint32_t size = std::min<uint32_t>(io.dwSize, INT32_MAX);
+    const bool mini = size < kMiniCutoff;
+    const uint32_t unit = mini ? kMiniSector : sector_bytes(st);
+    const uint32_t wanted = static_cast<uint32_t>((uint64_t{size} + unit - 1) / unit);
+    uint32_t links;
+    if (mini) {
+        const uint64_t miniSectors =
+            uint64_t{mini_chain(st, table_of(io.lpFAT), io.dwMiniStart).size()} * (sector_bytes(st) / kMiniSector);
+        links = readable_links(st, st.miniFatMarks, table_of(io.lpMiniFAT), st.miniFatEntries,
+                               static_cast<uint32_t>(std::min<uint64_t>(miniSectors, UINT32_MAX)), io.dwStart, wanted);
+    } else {
+        links = readable_links(st, st.fatMarks, table_of(io.lpFAT), st.fatEntries,
+                               static_cast<uint32_t>((uint64_t{INT32_MAX} >> st.sectorShift) - 1), io.dwStart, wanted);
+    }
+    uint32_t bytes = static_cast<uint32_t>(std::min<uint64_t>(size, uint64_t{links} * unit));
+    if (!mini && bytes < kMiniCutoff) bytes = 0;
+    return bytes;
+}
+
+int32_t find_entry(MemHandle storage, std::u16string_view name, uint8_t type) {
     ZytIO *io = zytio_of(storage);
     DocState *st = io != nullptr ? state_of(io) : nullptr;
-    if (st == nullptr || io->bDocMode == 0 || io->bInStorage != 0 || io->lpFAT == nullptr) return -1;
+    if (st == nullptr) return 1;
+    io->bDocMode = 0;
+    int32_t result = 1;
+    try {
+        const uint32_t found = search(*st, storage, io->dwChild, name, type);
+        if (found != ZYT_FREESECT) {
+            const DirEntry &e = st->dirCache.at(found).entry;
+            if (io->bRoot) {
+                io->dwMiniStart = e.dwStart;
+                io->dwMiniSize = e.dwSize;
+            }
+            io->dwChild = e.dwChild;
+            io->dwStart = e.dwStart;
+            io->dwSize = e.dwSize;
+            io->dwEntry = found;
+            io->dwSize = readable_size(*io);
+            result = 0;
+        }
+    } catch (const std::exception &) {
+        result = 1;
+    }
+    io->bDocMode = 1;
+    return result;
+}
+
+int32_t FindDirEntry(MemHandle storage, const char *name, uint8_t type) {
+    try {
+        return find_entry(storage, widen(name), type);
+    } catch (const std::exception &) {
+        return 1;
+    }
+}
+
+const DirSlot *slot_at(const DocState &st, uint32_t index) {
+    const auto it = st.dirCache.find(index);
+    return it != st.dirCache.end() && it->second.ok ? &it->second : nullptr;
+}
+
+int32_t child_at(MemHandle storage, uint32_t n, const DirSlot **slot) {
+    ZytIO *io = zytio_of(storage);
+    DocState *st = io != nullptr ? state_of(io) : nullptr;
+    if (st == nullptr || io->bDocMode == 0 || io->bInStorage != 0 || io->lpFAT == nullptr || written_file(io))
+        return -1;
     io->bDocMode = 0;
     int32_t result = -1;
     try {
         const Children &kids = children_of(*st, storage, io->dwChild);
         if (n < kids.order.size() && kids.order[n] <= INT32_MAX) {
             result = static_cast<int32_t>(kids.order[n]);
-            if (entry != nullptr) *entry = st->dirCache.at(kids.order[n]).entry;
+            if (slot != nullptr) *slot = slot_at(*st, kids.order[n]);
         }
     } catch (const std::exception &) {
         result = -1;
@@ -281,16 +466,37 @@ int32_t zytStorageChild(MemHandle storage, uint32_t n, DirEntry *entry) {
     return result;
 }
 
-MemHandle zytOpenStorage(MemHandle parent, const char *name) {
+MemHandle open_storage(MemHandle parent, std::u16string_view name) {
     ZytIO *p = zytio_of(parent);
     // A file being written (its stream or a storage of it) is not read: its
     // storages share the file's window, and reading would move the file.
     if (p == nullptr || p->lpEntries != nullptr) return 0;
     const int32_t saved = p->bDocMode;
     p->bDocMode = 0;
-    const MemHandle handle = open_storage(parent, p, name);
+    const MemHandle handle = open_in(parent, p, name);
     p->bDocMode = saved;
     return handle;
+}
+
+}  // namespace zyt::compound
+
+using namespace zyt::compound;
+
+extern "C" {
+
+int32_t zytStorageChild(MemHandle storage, uint32_t n, DirEntry *entry) {
+    const DirSlot *slot = nullptr;
+    const int32_t index = child_at(storage, n, &slot);
+    if (index >= 0 && entry != nullptr && slot != nullptr) *entry = slot->entry;
+    return index;
+}
+
+MemHandle zytOpenStorage(MemHandle parent, const char *name) {
+    try {
+        return open_storage(parent, widen(name));
+    } catch (const std::exception &) {
+        return 0;
+    }
 }
 
 }  // extern "C"

@@ -7,7 +7,7 @@
 // in the file are read in one piece.
 #include <algorithm>
 
-#include "compound_internal.h"
+#include "compound_reader.h"
 #include "zyt/memory.h"
 #include "zyt/stream.h"
 
@@ -24,90 +24,85 @@ void free_private_record(MemHandle record) {
     GlobalFree(record);
 }
 
-// Reads n bytes at a file offset through the record itself; bytes
-// delivered (0 after a failed seek or read).
-int32_t read_at(MemHandle record, int32_t offset, uint8_t *dest, int32_t n) {
-    if (zytSeek(record, offset, ZYT_SEEK_SET) != offset) return 0;
-    const int32_t got = zytRead(record, dest, n);
-    return got > 0 ? got : 0;
-}
-
-int32_t read_regular(MemHandle record, ZytIO *io, uint8_t *dest, int32_t count, Cursor *cursor) {
+// Reads through a chain in runs: links whose sectors follow one another in
+// the file are read in one piece, straight into the caller's memory when
+// the file allows. Whatever the chain, the walk stays within the links that
+// the open checked (the size was cut to them).
+int32_t read_regular(MemHandle record, ZytIO *io, DocState &st, uint8_t *dest, int32_t count, Cursor *cursor) {
     const uint32_t *fat = table_of(io->lpFAT);
-    const uint32_t entries = table_entries(io->lpHeader->dwFATSectors);
+    const uint32_t entries = st.fatEntries;
+    const uint32_t size = sector_bytes(st);
     int32_t total = 0;
     uint32_t s = 0;
-    uint32_t ord = io->dwPos / kSector;
-    if (!locate(fat, entries, io->dwStart, kSector, ord, cursor, s)) return 0;
+    uint32_t ord = io->dwPos >> st.sectorShift;
+    if (!locate(fat, entries, io->dwStart, size, ord, cursor, s)) return 0;
     while (count > 0) {
-        const uint32_t off = io->dwPos % kSector;
-        int32_t run = std::min<int32_t>(count, static_cast<int32_t>(kSector - off));
+        const uint32_t off = io->dwPos & (size - 1);
+        int32_t run = std::min<int32_t>(count, static_cast<int32_t>(size - off));
         uint32_t last = s;
-        while (run < count && fat[last] == last + 1 && last + 1 < entries && ord + 1 < entries) {
+        while (run < count && last + 1 < entries && fat[last] == last + 1) {
             ++last;
             ++ord;
-            run += std::min<int32_t>(count - run, static_cast<int32_t>(kSector));
+            run += std::min<int32_t>(count - run, static_cast<int32_t>(size));
         }
-        const int32_t got = read_at(record, sector_offset(s) + static_cast<int32_t>(off), dest, run);
+        int32_t offset = 0;
+        if (!file_offset(st, s, off, offset) || int64_t{offset} + run > INT32_MAX) break;
+        const int32_t got = read_bytes(record, offset, dest, run);
         total += got;
         io->dwPos += static_cast<uint32_t>(got);
         if (got < run) break;
-        remember(cursor, io->dwStart, kSector, ord, last);
+        remember(cursor, io->dwStart, size, ord, last);
         dest += run;
         count -= run;
         if (count > 0) {
             // The run ended on a sector boundary: the chain says where next.
             s = fat[last];
             ++ord;
-            if (s >= entries || ord >= entries) break;
-            remember(cursor, io->dwStart, kSector, ord, s);
+            if (s >= entries) break;
+            remember(cursor, io->dwStart, size, ord, s);
         }
     }
     return total;
 }
 
-// The regular sectors of the mini stream, mapped once per file.
-const std::vector<uint32_t> &mini_chain(DocState &st, const ZytIO *io) {
-    if (!st.miniMapped || st.miniMappedStart != io->dwMiniStart) {
-        st.miniChain.clear();
-        st.miniMapped = true;
-        st.miniMappedStart = io->dwMiniStart;
-        const uint32_t *fat = table_of(io->lpFAT);
-        const uint32_t entries = table_entries(io->lpHeader->dwFATSectors);
-        std::vector<bool> seen(entries);
-        for (uint32_t s = io->dwMiniStart; s < entries && !seen[s]; s = fat[s]) {
-            seen[s] = true;
-            st.miniChain.push_back(s);
-        }
-    }
-    return st.miniChain;
-}
-
 int32_t read_mini(MemHandle record, ZytIO *io, DocState &st, uint8_t *dest, int32_t count, Cursor *cursor) {
     const uint32_t *minifat = table_of(io->lpMiniFAT);
-    const uint32_t entries = table_entries(io->lpHeader->dwMiniFATSectors);
-    const std::vector<uint32_t> &chain = mini_chain(st, io);
+    const uint32_t entries = st.miniFatEntries;
+    const std::vector<uint32_t> &chain = mini_chain(st, table_of(io->lpFAT), io->dwMiniStart);
+    const uint32_t perSector = sector_bytes(st) / kMiniSector;
+    // File offset of mini sector m; false past the mini stream.
+    const auto where = [&](uint32_t m, uint32_t off, int32_t &offset) {
+        return m / perSector < chain.size() &&
+               file_offset(st, chain[m / perSector], (m % perSector) * kMiniSector + off, offset);
+    };
     int32_t total = 0;
     uint32_t m = 0;
     uint32_t ord = io->dwPos / kMiniSector;
-    if (!locate(minifat, entries, io->dwStart, kMiniSector, ord, cursor, m)) return 0;
+    if (minifat == nullptr || !locate(minifat, entries, io->dwStart, kMiniSector, ord, cursor, m)) return 0;
     while (count > 0) {
         const uint32_t off = io->dwPos % kMiniSector;
-        const int32_t run = std::min<int32_t>(count, static_cast<int32_t>(kMiniSector - off));
-        const uint64_t b = uint64_t{m} * kMiniSector + off;
-        if (b / kSector >= chain.size()) break;
-        const int32_t offset = sector_offset(chain[b / kSector]) + static_cast<int32_t>(b % kSector);
-        const int32_t got = read_at(record, offset, dest, run);
+        int32_t run = std::min<int32_t>(count, static_cast<int32_t>(kMiniSector - off));
+        int32_t offset = 0;
+        if (!where(m, off, offset)) break;
+        uint32_t last = m;
+        int32_t next = 0;
+        while (run < count && last + 1 < entries && minifat[last] == last + 1 && where(last + 1, 0, next) &&
+               next == offset + run) {
+            ++last;
+            ++ord;
+            run += std::min<int32_t>(count - run, static_cast<int32_t>(kMiniSector));
+        }
+        const int32_t got = read_bytes(record, offset, dest, run);
         total += got;
         io->dwPos += static_cast<uint32_t>(got);
         if (got < run) break;
-        remember(cursor, io->dwStart, kMiniSector, ord, m);
+        remember(cursor, io->dwStart, kMiniSector, ord, last);
         dest += run;
         count -= run;
         if (count > 0) {
-            m = minifat[m];
+            m = minifat[last];
             ++ord;
-            if (m >= entries || ord >= entries) break;
+            if (m >= entries) break;
             remember(cursor, io->dwStart, kMiniSector, ord, m);
         }
     }
@@ -120,6 +115,41 @@ void free_opened(MemHandle copy, MemHandle docio) {
 }
 
 }  // namespace
+
+namespace zyt::compound {
+
+MemHandle open_stream(MemHandle storage, std::u16string_view name) {
+    ZytIO *parent = zytio_of(storage);
+    if (parent == nullptr || parent->bDocMode == 0 || parent->bInStorage != 0 || state_of(parent) == nullptr ||
+        parent->lpFAT == nullptr || written_file(parent))
+        return 0;
+    const MemHandle handle = copy_record(parent);
+    if (handle == 0) return 0;
+    ZytIO *copy = zytio_of(handle);
+    copy->iPos = 0;
+    const bool windowed = own_window(copy);
+    copy->hDocIO = 0;
+    copy->bDocMode = 1;
+    copy->bInStorage = 1;
+    copy->bRoot = 0;
+    if (!windowed || find_entry(handle, name, ZYT_DOC_STREAM) != 0) {
+        free_opened(handle, 0);
+        return 0;
+    }
+    copy->hDocIO = CreateDocIOStruct(handle);
+    if (copy->hDocIO == 0) {
+        free_opened(handle, 0);
+        return 0;
+    }
+    ZytOpenDesc desc{};
+    desc.lpData = reinterpret_cast<void *>(copy->hDocIO);
+    desc.lpfnProc = ZYT_DocCallback;
+    const MemHandle stream = zytOpen(nullptr, &desc, ZYT_READ);
+    if (stream == 0) free_opened(handle, copy->hDocIO);
+    return stream;
+}
+
+}  // namespace zyt::compound
 
 extern "C" {
 
@@ -170,7 +200,7 @@ int32_t docRead(MemHandle record, void *buffer, int32_t count) {
     try {
         auto *dest = static_cast<uint8_t *>(buffer);
         total = io->dwSize < kMiniCutoff ? read_mini(record, io, *st, dest, count, cursor)
-                                         : read_regular(record, io, dest, count, cursor);
+                                         : read_regular(record, io, *st, dest, count, cursor);
     } catch (const std::exception &) {
         // Out of memory mapping the mini stream: what arrived counts.
     }
@@ -202,34 +232,11 @@ int32_t docSeek(MemHandle record, int32_t offset, int32_t origin) {
 }
 
 MemHandle zytOpenStream(MemHandle storage, const char *name) {
-    ZytIO *parent = zytio_of(storage);
-    if (parent == nullptr || parent->bDocMode == 0 || parent->bInStorage != 0 || state_of(parent) == nullptr ||
-        parent->lpFAT == nullptr)
-        return 0;
-    const MemHandle handle = copy_record(parent);
-    if (handle == 0) return 0;
-    ZytIO *copy = zytio_of(handle);
-    copy->iPos = 0;
-    const bool windowed = own_window(copy);
-    copy->hDocIO = 0;
-    copy->bDocMode = 1;
-    copy->bInStorage = 1;
-    copy->bRoot = 0;
-    if (!windowed || FindDirEntry(handle, name, ZYT_DOC_STREAM) != 0) {
-        free_opened(handle, 0);
+    try {
+        return open_stream(storage, widen(name));
+    } catch (const std::exception &) {
         return 0;
     }
-    copy->hDocIO = CreateDocIOStruct(handle);
-    if (copy->hDocIO == 0) {
-        free_opened(handle, 0);
-        return 0;
-    }
-    ZytOpenDesc desc{};
-    desc.lpData = reinterpret_cast<void *>(copy->hDocIO);
-    desc.lpfnProc = ZYT_DocCallback;
-    const MemHandle stream = zytOpen(nullptr, &desc, ZYT_READ);
-    if (stream == 0) free_opened(handle, copy->hDocIO);
-    return stream;
 }
 
 void zytCloseStream(MemHandle stream) { zytClose(stream); }

@@ -1,12 +1,79 @@
 // Sector tables, chain walks and the state shared by the records of a file.
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
 
 #include "compound_internal.h"
 #include "zyt/memory.h"
 
 namespace zyt::compound {
+
+namespace {
+
+// Every table array this layer holds, with its allocated entries, so that
+// the exported chain walks know the true length of a table of ours.
+struct Registry {
+    std::mutex lock;
+    std::map<const uint32_t *, uint32_t> tables;
+};
+
+Registry &registry() {
+    static Registry r;
+    return r;
+}
+
+void enlist(const uint32_t *array, uint32_t entries) {
+    if (array == nullptr) return;
+    Registry &r = registry();
+    const std::lock_guard<std::mutex> hold(r.lock);
+    try {
+        r.tables[array] = entries;
+    } catch (...) {
+        // Unlisted, the array is walked as a caller's array would be.
+    }
+}
+
+void delist(const uint32_t *array) {
+    if (array == nullptr) return;
+    Registry &r = registry();
+    const std::lock_guard<std::mutex> hold(r.lock);
+    r.tables.erase(array);
+}
+
+}  // namespace
+
+uint32_t listed_entries(const uint32_t *array) {
+    Registry &r = registry();
+    const std::lock_guard<std::mutex> hold(r.lock);
+    const auto it = r.tables.find(array);
+    return it != r.tables.end() ? it->second : 0;
+}
+
+bool chain_extent(const uint32_t *table, uint32_t entries, uint32_t start, uint32_t &links) {
+    links = 0;
+    if (table == nullptr) return false;
+    const uint32_t cap = entries != 0 ? entries : kMaxSector;
+    if (!sector_ok(start)) return start == ZYT_ENDOFCHAIN;
+    // Brent's cycle finding: the tortoise jumps to the hare at powers of
+    // two, so a loop is met within a few times its own length, in constant
+    // memory, and only entries the chain names are read.
+    uint32_t hare = start, tortoise = start, power = 1, lambda = 0;
+    for (;;) {
+        if (entries != 0 && hare >= entries) return false;
+        const uint32_t next = table[hare];
+        if (++links > cap) return false;
+        if (next == ZYT_ENDOFCHAIN) return true;
+        if (!sector_ok(next) || next == tortoise) return false;
+        hare = next;
+        if (++lambda == power) {
+            tortoise = hare;
+            power *= 2;
+            lambda = 0;
+        }
+    }
+}
 
 DocHeader *new_shared_header() {
     auto *shared = static_cast<DocShared *>(zytPtrGlobalAlloc(sizeof(DocShared)));
@@ -55,12 +122,14 @@ Cell new_table(uint32_t entries, uint32_t fill) {
         }
         if (fill != 0) std::fill(array, array + entries, fill);
         *cell = array;
+        enlist(array, entries);
     }
     return cell;
 }
 
 void free_table(Cell &cell) {
     if (cell == nullptr) return;
+    delist(*cell);
     zytPtrGlobalFree(*cell);
     zytPtrGlobalFree(cell);
     cell = nullptr;
@@ -91,6 +160,8 @@ bool grow_table(Cell cell, uint32_t &sectors, uint32_t &capacity, uint32_t index
         fresh = std::max(fresh, table_entries(sectors));
         auto *array = static_cast<uint32_t *>(zytPtrGlobalReAlloc(*cell, fresh * 4, 0));
         if (array == nullptr) return false;
+        delist(*cell);
+        enlist(array, fresh);
         const uint32_t kept = *cell != nullptr ? capacity : 0;
         std::fill(array + kept, array + fresh, ZYT_FREESECT);
         *cell = array;
@@ -104,31 +175,23 @@ bool grow_table(Cell cell, uint32_t &sectors, uint32_t &capacity, uint32_t index
 
 using namespace zyt::compound;
 
-namespace {
-
-uint32_t entries_of(const uint32_t *table) {
-    return table != nullptr ? GlobalSize(zytPtrGlobalHandle(table)) / 4 : 0;
-}
-
-}  // namespace
-
 extern "C" {
 
 uint32_t zytGetSect(uint32_t start, uint32_t offset, uint32_t unit, const uint32_t *table) {
-    const uint32_t entries = entries_of(table);
-    if (unit == 0 || offset / unit >= entries) return ZYT_ENDOFCHAIN;
+    const uint32_t entries = listed_entries(table);
+    uint32_t links = 0;
+    if (unit == 0 || !chain_extent(table, entries, start, links) || offset / unit >= links) return ZYT_ENDOFCHAIN;
     uint32_t s = start;
-    return chain_step(table, entries, s, offset / unit) ? s : ZYT_ENDOFCHAIN;
+    for (uint32_t i = offset / unit; i > 0; --i) s = table[s];
+    return s;
 }
 
 uint32_t zytGetEndSect(uint32_t start, const uint32_t *table) {
-    const uint32_t entries = entries_of(table);
+    uint32_t links = 0;
+    if (!chain_extent(table, listed_entries(table), start, links) || links == 0) return ZYT_ENDOFCHAIN;
     uint32_t s = start;
-    for (uint32_t steps = 0; steps < entries && s < entries; ++steps) {
-        if (table[s] == ZYT_ENDOFCHAIN) return s;
-        s = table[s];
-    }
-    return ZYT_ENDOFCHAIN;
+    for (uint32_t i = links - 1; i > 0; --i) s = table[s];
+    return s;
 }
 
 }  // extern "C"

@@ -87,14 +87,12 @@ bool rewrite_sector(const ZytIO *io, const DocState &st, uint32_t pos, uint32_t 
     return true;
 }
 
-void rewrite_in_place(const ZytIO *io, uint32_t sector, uint32_t off, const uint8_t *src, int32_t n) {
+bool rewrite_in_place(const ZytIO *io, uint32_t sector, uint32_t off, const uint8_t *src, int32_t n) {
     const MemHandle file = io->hFile;
     const int32_t told = file_tell(file);
-    FlushZytIO(file);
-    zytSeek(file, sector_offset(sector) + static_cast<int32_t>(off), ZYT_SEEK_SET);
-    zytWrite(file, src, n);
-    FlushZytIO(file);
-    zytSeek(file, told, ZYT_SEEK_SET);
+    const int32_t at = sector_offset(sector) + static_cast<int32_t>(off);
+    return told >= 0 && FlushZytIO(file) != -1 && zytSeek(file, at, ZYT_SEEK_SET) == at &&
+           zytWrite(file, src, n) == n && FlushZytIO(file) != -1 && zytSeek(file, told, ZYT_SEEK_SET) == told;
 }
 
 }  // namespace
@@ -126,7 +124,7 @@ int32_t closeStream(MemHandle record) {
 int32_t docWrite(MemHandle record, const void *buffer, int32_t count) {
     ZytIO *io = zytio_of(record);
     if (!write_record(io) || buffer == nullptr || count <= 0) return 0;
-    const DocState &st = *state_of(io);
+    DocState &st = *state_of(io);
     // Positions stay below 2^31.
     count = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(count), INT32_MAX - io->dwPos));
     const auto *src = static_cast<const uint8_t *>(buffer);
@@ -148,8 +146,8 @@ int32_t docWrite(MemHandle record, const void *buffer, int32_t count) {
             const uint32_t off = io->dwPos % kSector;
             n = std::min<int32_t>(static_cast<int32_t>(kSector - off), count);
             n = std::min<int32_t>(n, io->dwBufStart - static_cast<int32_t>(io->dwPos));
-            if (!rewrite_sector(io, st, io->dwPos, sector)) return total;
-            rewrite_in_place(io, sector, off, src, n);
+            if (!noted(st, rewrite_sector(io, st, io->dwPos, sector) && rewrite_in_place(io, sector, off, src, n)))
+                return total;
             io->dwPos += static_cast<uint32_t>(n);
         }
         DirEntry &e = entry_of(io);
@@ -176,8 +174,9 @@ int32_t zytDocWriteToFAT(MemHandle record) {
     int32_t written = 0;
     for (int32_t piece = 0; piece < held; piece += kSector) {
         const uint32_t sector = sector_here(file);
-        if (!grow_fat(st, h, io->lpFAT, sector)) return written;
-        if (zytWrite(file, staging + piece, kSector) != static_cast<int32_t>(kSector)) return written;
+        if (!noted(st, grow_fat(st, h, io->lpFAT, sector) &&
+                           zytWrite(file, staging + piece, kSector) == static_cast<int32_t>(kSector)))
+            return written;
         uint32_t *fat = *io->lpFAT;
         if (e.dwStart == ZYT_FREESECT) {
             e.dwStart = io->dwStart = sector;
@@ -199,62 +198,64 @@ int32_t zytDocWriteToFAT(MemHandle record) {
 
 namespace {
 
-int32_t place_in_mini_stream(MemHandle record) {
-    ZytIO *io = zytio_of(record);
-    if (!write_record(io)) return 0;
-    DocState &st = *state_of(io);
+// Places the staging buffer's bytes in the mini stream: false when a write,
+// a seek or the tables' growth failed. Out of memory for the map of the
+// mini stream's sectors it throws.
+bool place_in_mini_stream(ZytIO *io, DocState &st, int32_t &written) {
     DocHeader &h = *io->lpHeader;
     const MemHandle file = io->hFile;
+    const int32_t held = held_bytes(io);
+    if (held == 0) return true;  // an empty stream needs no mini stream
     DirEntry *root = root_entry(io);
-    if (root == nullptr) return 0;
+    if (root == nullptr) return false;
     uint32_t i = 0, s = 0;
     if (root->dwStart == ZYT_FREESECT) {
         // The file's first small stream creates the mini stream.
         s = sector_here(file);
-        if (!grow_fat(st, h, io->lpFAT, s)) return 0;
+        if (!grow_fat(st, h, io->lpFAT, s)) return false;
         st.miniStream.assign(1, s);
         root->dwStart = s;
         (*io->lpFAT)[s] = ZYT_ENDOFCHAIN;
-        if (!write_zeros(file, kSector)) return 0;
-        zytSeek(file, sector_offset(s), ZYT_SEEK_SET);
+        if (!write_zeros(file, kSector) || zytSeek(file, sector_offset(s), ZYT_SEEK_SET) != sector_offset(s))
+            return false;
     } else {
         const uint32_t *minifat = *io->lpMiniFAT;
         const uint32_t entries = table_entries(h.dwMiniFATSectors);
         i = st.miniFirstFree;
         while (i < entries && minifat[i] != ZYT_FREESECT) ++i;
-        if (i >= entries && !grow_minifat(st, h, io->lpMiniFAT, i)) return 0;
+        if (i >= entries && !grow_minifat(st, h, io->lpMiniFAT, i)) return false;
         st.miniFirstFree = i;
         const uint32_t link = i / (kSector / kMiniSector);
-        if (link > st.miniStream.size()) return 0;
+        if (link > st.miniStream.size()) return false;
         if (link == st.miniStream.size()) {
             const uint32_t fresh = sector_here(file);
-            if (!grow_fat(st, h, io->lpFAT, fresh)) return 0;
+            if (!grow_fat(st, h, io->lpFAT, fresh)) return false;
             extend_mini_stream(io, st, fresh);
-            if (!write_zeros(file, kSector)) return 0;
+            if (!write_zeros(file, kSector)) return false;
         }
         s = st.miniStream[link];
-        zytSeek(file, sector_offset(s) + static_cast<int32_t>((i % (kSector / kMiniSector)) * kMiniSector),
-                ZYT_SEEK_SET);
+        const int32_t at = sector_offset(s) + static_cast<int32_t>((i % (kSector / kMiniSector)) * kMiniSector);
+        if (zytSeek(file, at, ZYT_SEEK_SET) != at) return false;
     }
     uint8_t *staging = staging_of(io);
-    const int32_t held = held_bytes(io);
     DirEntry &e = entry_of(io);
     uint32_t last = e.dwStart != ZYT_FREESECT ? zytGetEndSect(e.dwStart, *io->lpMiniFAT) : ZYT_FREESECT;
-    int32_t written = 0;
     for (int32_t piece = 0; piece < held; piece += kMiniSector) {
         const uint32_t cur = sector_here(file);
-        if (!grow_fat(st, h, io->lpFAT, cur)) return written;
+        if (!grow_fat(st, h, io->lpFAT, cur)) return false;
         if ((*io->lpFAT)[cur] == ZYT_FREESECT) {
             // Past the last sector: the mini stream grows here.
             s = extend_mini_stream(io, st, cur);
         } else if (cur != s) {
             // Into other data: the mini stream continues at the file's end.
-            const uint32_t end = static_cast<uint32_t>(zytSeek(file, 0, ZYT_SEEK_END) / kSector - 1);
-            if (!grow_fat(st, h, io->lpFAT, end) || (*io->lpFAT)[end] != ZYT_FREESECT) return written;
+            const int32_t told = zytSeek(file, 0, ZYT_SEEK_END);
+            if (told < 0) return false;
+            const uint32_t end = static_cast<uint32_t>(told / kSector - 1);
+            if (!grow_fat(st, h, io->lpFAT, end) || (*io->lpFAT)[end] != ZYT_FREESECT) return false;
             s = extend_mini_stream(io, st, end);
         }
-        if (!grow_minifat(st, h, io->lpMiniFAT, i)) return written;
-        if (zytWrite(file, staging + piece, kMiniSector) != static_cast<int32_t>(kMiniSector)) return written;
+        if (!grow_minifat(st, h, io->lpMiniFAT, i)) return false;
+        if (zytWrite(file, staging + piece, kMiniSector) != static_cast<int32_t>(kMiniSector)) return false;
         uint32_t *minifat = *io->lpMiniFAT;
         if (e.dwStart == ZYT_FREESECT) {
             e.dwStart = io->dwStart = i;
@@ -272,11 +273,10 @@ int32_t place_in_mini_stream(MemHandle record) {
     io->iPos = 0;
     int32_t here = file_tell(file);
     if (here % static_cast<int32_t>(kSector) != 0) {
-        write_zeros(file, static_cast<int32_t>(kSector) - here % static_cast<int32_t>(kSector));
+        if (!write_zeros(file, static_cast<int32_t>(kSector) - here % static_cast<int32_t>(kSector))) return false;
         here = file_tell(file);
     }
-    if (here != file_end(file)) zytSeek(file, 0, ZYT_SEEK_END);
-    return written;
+    return here == file_end(file) || zytSeek(file, 0, ZYT_SEEK_END) >= 0;
 }
 
 }  // namespace
@@ -284,11 +284,16 @@ int32_t place_in_mini_stream(MemHandle record) {
 extern "C" {
 
 int32_t zytDocWriteToMiniFAT(MemHandle record) {
+    ZytIO *io = zytio_of(record);
+    if (!write_record(io)) return 0;
+    DocState &st = *state_of(io);
+    int32_t written = 0;
     try {
-        return place_in_mini_stream(record);
+        noted(st, place_in_mini_stream(io, st, written));
     } catch (const std::bad_alloc &) {
-        return 0;  // the map of the mini stream's sectors could not grow
+        noted(st, false);
     }
+    return written;
 }
 
 int32_t docClose(MemHandle record) {

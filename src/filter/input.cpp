@@ -44,11 +44,5 @@ void close_input(InputStream &input) {
 }
 
 bool is_regular_file(const char *path) {
-    if (path == nullptr || path[0] == '\0') return false;
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
-    struct stat st {};
-    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    close(fd);
-    return regular;
+    return path != nullptr && path[0] != '\0' && zytOpen(path, nullptr, ZYT_EXIST) == 1;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "zyt/level1.h"
+#include "zyt/stream.h"
 #include "zyt/loader.h"
 #include "zyt/memory.h"
 
@@ -58,13 +59,9 @@ void zytUnloadGDSFLibrary(FilterModule *module) {
     if (module != nullptr) UnxFreeSharedLib(module);
 }
 
-int32_t zytExist(const char *path) {
-    if (path == nullptr) return 0;
-    const int fd = open(path, O_RDONLY);
-    if (fd < 0) return 0;
-    close(fd);
-    return 1;
-}
+// Never blocks (a FIFO of that name is no file) and counts only regular
+// files, as the stream layer's existence check does.
+int32_t zytExist(const char *path) { return path != nullptr && zytOpen(path, nullptr, ZYT_EXIST) == 1 ? 1 : 0; }
 
 MemHandle zytCreateSetup(FilterModule *module, const char *profile, const char *mode, intptr_t value) {
     if (module == nullptr) return 0;

@@ -139,8 +139,10 @@ bool replace_file(const std::string &path, const std::string &text) {
         dir = slash == 0 ? "/" : path.substr(0, slash);
         file = path.substr(slash + 1);
     }
-    // Short enough that the random part still fits a file name.
-    const std::string prefix = "." + file.substr(0, 64) + ".";
+    // Short enough that the random part still fits a file name. (Built by
+    // appends: gcc 12 warns falsely about the operator+ form at -O3.)
+    std::string prefix(1, '.');
+    prefix.append(file, 0, 64).push_back('.');
     std::string temp;
     const int fd = zyt_profile::create_unique_file(dir, prefix.c_str(), 0666, temp);
     if (fd < 0) return false;

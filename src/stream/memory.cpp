@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sys_io.h"
+
 namespace {
 
 constexpr uint64_t kHeaderUsed = ZYT_MEM_HEADER_USED;
@@ -20,7 +22,7 @@ extern "C" {
 
 MemHandle GlobalAlloc(uint32_t flags, uint32_t size) {
     const uint64_t length = (uint64_t{size} + kPadding) & ~uint64_t{7};
-    void *block = length <= UINT32_MAX ? std::calloc(1, static_cast<size_t>(length)) : nullptr;
+    void *block = length <= UINT32_MAX ? zyt::sys::calloc(1, static_cast<size_t>(length)) : nullptr;
     if (block == nullptr) {
         // A padded length past 32 bits does not fit a 32-bit long.
         std::printf("GlobalAlloc function failed due to insufficient memory: needs %lld bytes memory!!\n",
@@ -76,7 +78,7 @@ MemHandle GlobalHandle(const void *data) {
 }
 
 MemHandle GlobalPointerToHandle(void *data, uint32_t size) {
-    auto *header = static_cast<ZytMemHeader *>(std::calloc(1, sizeof(ZytMemHeader)));
+    auto *header = static_cast<ZytMemHeader *>(zyt::sys::calloc(1, sizeof(ZytMemHeader)));
     if (header == nullptr) return 0;
     header->dwSize = size;
     header->lpData = data;
@@ -108,7 +110,7 @@ void *zytPtrGlobalReAlloc(void *data, uint32_t size, uint32_t flags) {
 
 MemHandle zytPtrGlobalHandle(const void *data) { return GlobalHandle(data); }
 
-void *memalloc(uint32_t size) { return std::calloc(1, size == 0 ? 1 : size); }
+void *memalloc(uint32_t size) { return zyt::sys::calloc(1, size == 0 ? 1 : size); }
 
 int32_t if_free(void **pointer) {
     if (pointer != nullptr && *pointer != nullptr) {

@@ -33,6 +33,30 @@ inline bool is_writable_mode(int32_t mode) { return (mode & (ZYT_WRITE | ZYT_REA
 // Opened "r": nothing is ever written through the FILE.
 inline bool is_read_only_mode(int32_t mode) { return mode != ZYT_ATTACH && (mode & (0xFF | ZYT_CREATE)) == 0; }
 
+// The stream opened its file itself: every transfer is a positioned call on
+// the descriptor and the FILE only holds it, so nothing the stream reports as
+// written waits in a stdio buffer. Standard streams and attached FILEs go
+// through stdio.
+inline bool by_descriptor(const ZytIO *io) { return io->bAttached == 0 && !is_standard(io->fp); }
+
+// One byte from the window, the way lines and small fields are read: kept
+// free of the general path's set-up. False when the general path must
+// serve the request.
+inline bool take_byte(MemHandle stream, void *dest) {
+    if (__builtin_expect(stream == 0 || dest == nullptr, 0)) return false;
+    ZytIO *io = static_cast<ZytIO *>(reinterpret_cast<ZytMemHeader *>(stream)->lpData);
+    const int32_t pos = io->iPos;
+    // Neither a used-up window, nor a callback, nor a document's stream:
+    // one test for the last two.
+    const uintptr_t served_elsewhere =
+        reinterpret_cast<uintptr_t>(io->lpfnProc) | static_cast<uint32_t>(io->bDocMode);
+    if (__builtin_expect(pos > io->iLast || served_elsewhere != 0, 0)) return false;
+    io->iPos = pos + 1;
+    // A window that holds bytes has its block.
+    *static_cast<uint8_t *>(dest) = static_cast<const uint8_t *>(reinterpret_cast<ZytMemHeader *>(io->hBuf)->lpData)[pos];
+    return true;
+}
+
 inline int32_t call_proc(const ZytIO *io, int32_t operation, void *pointer, int32_t number) {
     return static_cast<int32_t>(io->lpfnProc(io->hProc, operation, pointer, number));
 }
@@ -41,9 +65,9 @@ inline int32_t call_proc(const ZytIO *io, int32_t operation, void *pointer, int3
 // of the format for every record; tests compare the two.
 inline bool g_struct_programs = true;
 
-// The file's length by tell, seek to the end, seek back; -1 when the FILE
-// cannot seek.
-int32_t measure_length(std::FILE *fp);
+// The length of a file stream's file, at most the position bound; -1 when
+// the file cannot seek.
+int32_t measure_length(const ZytIO *io);
 
 }  // namespace zyt::stream
 

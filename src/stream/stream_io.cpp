@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "stream_internal.h"
+#include "sys_io.h"
 #include "zyt/compound.h"
 
 namespace {
@@ -34,43 +35,55 @@ int32_t fail(ZytIO *io) {
     return -1;
 }
 
-// Puts the FILE at the next refill offset. A read-only FILE that already
-// stands there needs no seek (telling costs no system call); an unseekable
-// one fails either way. Files open for writing always seek, as stdio
-// requires between writing and reading.
-bool position_for_refill(ZytIO *io) {
-    const bool in_place = is_read_only_mode(io->dwMode) && !std::feof(io->fp) && std::ftell(io->fp) == io->dwNext;
-    return in_place || unxSeek(io->fp, io->dwNext, SEEK_SET) == io->dwNext;
+// Drops the first done bytes of the parts (and the empty parts in front);
+// returns how many parts are left.
+int consume(iovec *&parts, int count, size_t done) {
+    while (count > 0 && done >= parts->iov_len) {
+        done -= parts->iov_len;
+        ++parts;
+        --count;
+    }
+    if (count > 0) {
+        parts->iov_base = static_cast<uint8_t *>(parts->iov_base) + done;
+        parts->iov_len -= done;
+    }
+    return count;
 }
-
-// A file the stream opened read-only is read with positioned reads on its
-// descriptor: nothing ever writes through the FILE, so its own buffer and
-// position do not matter, and records sharing the FILE never disturb each
-// other. The standard streams keep going through stdio.
-bool reads_by_descriptor(const ZytIO *io) { return is_read_only_mode(io->dwMode) && !is_standard(io->fp); }
 
 // Reads into the parts at offset until they are full or the file ends;
 // -1 when nothing could be read for a failure.
 int64_t read_at(int fd, iovec *parts, int count, int64_t offset) {
     int64_t total = 0;
-    while (count > 0) {
+    while ((count = consume(parts, count, 0)) > 0) {
         const ssize_t got = preadv(fd, parts, count, static_cast<off_t>(offset + total));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return total > 0 ? total : -1;
         if (got == 0) break;
         total += got;
-        size_t left = static_cast<size_t>(got);
-        while (count > 0 && left >= parts->iov_len) {
-            left -= parts->iov_len;
-            ++parts;
-            --count;
-        }
-        if (count > 0) {
-            parts->iov_base = static_cast<uint8_t *>(parts->iov_base) + left;
-            parts->iov_len -= left;
-        }
+        count = consume(parts, count, static_cast<size_t>(got));
     }
     return total;
+}
+
+// Writes all of the parts at offset; false when the system refused any of it.
+bool write_at(int fd, iovec *parts, int count, int64_t offset) {
+    while ((count = consume(parts, count, 0)) > 0) {
+        const ssize_t put = zyt::sys::pwritev(fd, parts, count, static_cast<off_t>(offset));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        offset += put;
+        count = consume(parts, count, static_cast<size_t>(put));
+    }
+    return true;
+}
+
+// Puts a stdio-served FILE at the next refill offset. A read-only FILE that
+// already stands there needs no seek (telling costs no system call); an
+// unseekable one fails either way. Files open for writing always seek, as
+// stdio requires between writing and reading.
+bool position_for_refill(ZytIO *io) {
+    const bool in_place = is_read_only_mode(io->dwMode) && !std::feof(io->fp) && std::ftell(io->fp) == io->dwNext;
+    return in_place || unxSeek(io->fp, io->dwNext, SEEK_SET) == io->dwNext;
 }
 
 // The positioned refill at dwNext. Whole windows that a request consumes
@@ -84,10 +97,9 @@ bool refill(ZytIO *io, uint8_t *out, int32_t direct, int32_t *to_caller, int32_t
     const int64_t want = std::min<int64_t>(kWindowSize, kMaxPosition - start - direct);
     uint8_t *window = block_data(io->hBuf);
     int64_t got;
-    if (reads_by_descriptor(io)) {
+    if (by_descriptor(io)) {
         iovec parts[2] = {{out, static_cast<size_t>(direct)}, {window, static_cast<size_t>(want)}};
-        const int first = direct > 0 ? 0 : 1;
-        got = read_at(fileno(io->fp), parts + first, 2 - first, start);
+        got = read_at(fileno(io->fp), parts, 2, start);
         if (got < 0) return false;
     } else {
         if (!position_for_refill(io)) return false;
@@ -108,8 +120,54 @@ bool refill(ZytIO *io, uint8_t *out, int32_t direct, int32_t *to_caller, int32_t
     return true;
 }
 
-// Everything but a one-byte read served by the window.
-[[gnu::noinline]] int32_t read_general(MemHandle stream, ZytIO *io, void *dest, int32_t count) {
+// Writes the window's bytes back at its offset, followed by count bytes
+// from extra (whole windows a large write would only pass through; always
+// none for stdio-served FILEs). Whatever it reports as written is in the
+// file, visible to every other reader, when it returns; on success the
+// window is empty and stands just past the bytes. The written count, or -1
+// with the window unchanged.
+int32_t write_back(ZytIO *io, const uint8_t *extra, int32_t count) {
+    const size_t length = static_cast<size_t>(io->iLast + 1);
+    uint8_t *window = block_data(io->hBuf);
+    bool written;
+    if (by_descriptor(io)) {
+        iovec parts[2] = {{window, length}, {const_cast<uint8_t *>(extra), static_cast<size_t>(count)}};
+        written = write_at(fileno(io->fp), parts, 2, io->dwBufStart);
+    } else {
+        // The last thing done to a standard stream opened for writing is a
+        // write or a positioning (refills end with one), so one that stands
+        // at the window's start may be written without seeking.
+        const bool in_place = !io->bAttached && is_writable_mode(io->dwMode) && std::ftell(io->fp) == io->dwBufStart;
+        if (!in_place && unxSeek(io->fp, io->dwBufStart, SEEK_SET) == -1) return fail(io);
+        written = zyt::sys::fwrite(window, 1, length, io->fp) == length && zyt::sys::fflush(io->fp) == 0;
+    }
+    int32_t result;
+    if (!written) {
+        result = fail(io);
+    } else {
+        io->dwNext = io->dwBufStart + static_cast<int32_t>(length) + count;
+        io->dwBufStart = io->dwNext;
+        io->iPos = 0;
+        io->iLast = -1;
+        io->iMax = kWindowLast;
+        io->bDirty = 0;
+        result = static_cast<int32_t>(length) + count;
+    }
+    // The length bounds seeks of streams without a write bit only; for
+    // the others, whose writes all come through here, it is kept by
+    // arithmetic instead of being measured for every window.
+    if (result > 0 && is_writable_mode(io->dwMode) && !io->bAttached) {
+        if (io->dwNext > io->dwLength) io->dwLength = io->dwNext;
+    } else {
+        io->dwLength = measure_length(io);
+    }
+    return result;
+}
+
+// Everything but a one-byte read served by the window. Takes zytRead's own
+// arguments, so that the short path needs no set-up for it.
+[[gnu::noinline]] int32_t read_general(MemHandle stream, void *dest, int32_t count) {
+    ZytIO *io = record_of(stream);
     if (io == nullptr) return 0;
     if (is_callback(io)) return call_proc(io, ZYTIO_READ, dest, count);
     if (io->bDocMode) return docRead(stream, dest, count);
@@ -129,7 +187,8 @@ bool refill(ZytIO *io, uint8_t *out, int32_t direct, int32_t *to_caller, int32_t
             if (delivered == count) return delivered;
         }
         if (is_memory(io)) return delivered;
-        if (io->bDirty && FlushZytIO(stream) == -1) io->nError = -1;
+        // A window that cannot be written back is kept, not replaced.
+        if (io->bDirty && FlushZytIO(stream) == -1) return -1;
         const int32_t whole = (count - delivered - 1) / kWindowSize * kWindowSize;
         int32_t to_caller, to_window;
         if (!refill(io, out + delivered, whole, &to_caller, &to_window)) return fail(io);
@@ -142,17 +201,15 @@ bool refill(ZytIO *io, uint8_t *out, int32_t direct, int32_t *to_caller, int32_t
 
 extern "C" {
 
-int32_t zytRead(MemHandle stream, void *dest, int32_t count) {
-    ZytIO *io = record_of(stream);
-    // One byte from the window, the way lines and small fields are read:
-    // kept free of the general path's set-up.
-    if (io != nullptr && count == 1 && io->iPos <= io->iLast && !is_callback(io) && io->bDocMode == 0 &&
-        dest != nullptr) {
-        *static_cast<uint8_t *>(dest) = block_data(io->hBuf)[io->iPos++];
-        return 1;
-    }
-    return read_general(stream, io, dest, count);
+// Starts a cache line: where the short path straddled one, reading a byte
+// took a tenth longer.
+[[gnu::aligned(64)]] int32_t zytRead(MemHandle stream, void *dest, int32_t count) {
+    if (__builtin_expect(count == 1, 1) && take_byte(stream, dest)) return 1;
+    return read_general(stream, dest, count);
 }
+
+// Bytes need no conversion: the same entry as zytRead.
+int32_t zytReadChar(MemHandle stream, void *dest, int32_t count) __attribute__((alias("zytRead")));
 
 int32_t zytWrite(MemHandle stream, const void *src, int32_t count) {
     ZytIO *io = record_of(stream);
@@ -180,7 +237,17 @@ int32_t zytWrite(MemHandle stream, const void *src, int32_t count) {
         }
         if (io->iPos <= io->iMax) return fail(io);  // stopped by the position bound
         if (io->nError == -1) return 0;
-        if (FlushZytIO(stream) == -1) return fail(io);
+        if (is_memory(io) || !by_descriptor(io)) {
+            if (FlushZytIO(stream) == -1) return fail(io);
+            continue;
+        }
+        // The full window goes back together with the whole windows that
+        // would only pass through it, as window-by-window write-backs would
+        // leave the file and the record; the last window's worth stays.
+        int32_t direct = (count - written - 1) / kWindowSize * kWindowSize;
+        if (int64_t{io->dwBufStart} + kWindowSize + direct + kWindowSize > kMaxPosition) direct = 0;
+        if (write_back(io, in + written, direct) == -1) return -1;
+        written += direct;
     }
     return count;
 }
@@ -189,7 +256,7 @@ int32_t FillZytIOBuf(MemHandle stream) {
     ZytIO *io = record_of(stream);
     if (io == nullptr) return -1;
     if (is_memory(io) || is_callback(io)) return 0;
-    if (io->bDirty && FlushZytIO(stream) == -1) io->nError = -1;
+    if (io->bDirty && FlushZytIO(stream) == -1) return -1;
     int32_t to_caller, to_window;
     if (!refill(io, nullptr, 0, &to_caller, &to_window)) return fail(io);
     return to_window;
@@ -206,34 +273,7 @@ int32_t FlushZytIO(MemHandle stream) {
         return resize_block(io, size) ? 1 : -1;
     }
     if (!io->bDirty) return 0;
-    // The last thing done to a FILE the stream opened for writing is a
-    // write or a positioning (refills end with one), so a FILE that stands
-    // at the window's start may be written without seeking.
-    const bool in_place = !io->bAttached && is_writable_mode(io->dwMode) && std::ftell(io->fp) == io->dwBufStart;
-    if (!in_place && unxSeek(io->fp, io->dwBufStart, SEEK_SET) == -1) return fail(io);
-    const size_t length = static_cast<size_t>(io->iLast + 1);
-    const size_t put = std::fwrite(block_data(io->hBuf), 1, length, io->fp);
-    int32_t result;
-    if (put < length) {
-        result = fail(io);
-    } else {
-        io->dwNext = io->dwBufStart + static_cast<int32_t>(put);
-        io->dwBufStart = io->dwNext;
-        io->iPos = 0;
-        io->iLast = -1;
-        io->iMax = kWindowLast;
-        io->bDirty = 0;
-        result = static_cast<int32_t>(put);
-    }
-    // The length bounds seeks of streams without a write bit only; for
-    // the others, whose writes all come through here, it is kept by
-    // arithmetic instead of three seeks per window.
-    if (is_writable_mode(io->dwMode) && !io->bAttached) {
-        if (result > 0 && io->dwNext > io->dwLength) io->dwLength = io->dwNext;
-    } else {
-        io->dwLength = measure_length(io->fp);
-    }
-    return result;
+    return write_back(io, nullptr, 0);
 }
 
 int32_t zytSeek(MemHandle stream, int32_t offset, int32_t origin) {
@@ -274,7 +314,8 @@ int32_t zytSeek(MemHandle stream, int32_t offset, int32_t origin) {
         return static_cast<int32_t>(target);
     }
 
-    if (io->bDirty && FlushZytIO(stream) == -1) io->nError = -1;
+    // A window that cannot be written back is kept, not replaced.
+    if (io->bDirty && FlushZytIO(stream) == -1) return -1;
     const int32_t told = origin == ZYT_SEEK_END ? unxSeek(io->fp, offset, SEEK_END)
                                                 : unxSeek(io->fp, static_cast<int32_t>(target), SEEK_SET);
     if (told == -1) return fail(io);

@@ -1,19 +1,41 @@
 // Opening, closing and copying streams.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "../profile/profile_internal.h"
 #include "stream_internal.h"
+#include "sys_io.h"
 
 namespace zyt::stream {
 
-int32_t measure_length(std::FILE *fp) {
-    const int32_t here = unxSeek(fp, 0, SEEK_CUR);
-    if (here < 0) return -1;
-    const int32_t end = unxSeek(fp, 0, SEEK_END);
-    unxSeek(fp, here, SEEK_SET);
-    return end;
+namespace {
+
+int32_t clamp_length(off_t length) {
+    return length > kMaxPosition ? static_cast<int32_t>(kMaxPosition) : static_cast<int32_t>(length);
+}
+
+}  // namespace
+
+// A file longer than positions reach is as long as they reach: reads stop
+// at the bound and seeks from its end fail, as for any stream.
+int32_t measure_length(const ZytIO *io) {
+    std::FILE *fp = io->fp;
+    struct stat info {};
+    if (by_descriptor(io) && ::fstat(fileno(fp), &info) == 0 && S_ISREG(info.st_mode))
+        return clamp_length(info.st_size);
+    const off_t here = ftello(fp);
+    if (here < 0 || fseeko(fp, 0, SEEK_END) != 0) return -1;
+    const off_t end = ftello(fp);
+    fseeko(fp, here, SEEK_SET);
+    return end < 0 ? -1 : clamp_length(end);
 }
 
 }  // namespace zyt::stream
@@ -23,15 +45,15 @@ namespace {
 using namespace zyt::stream;
 
 constexpr int32_t kCopyChunk = 4096;
-constexpr int32_t kStdioBuffer = 64 * 1024;
 
-// fopen mode for a named file, or null when the mode names no access.
+// fopen mode for a named file, or null when the mode names no access. No
+// descriptor the stream opens survives an exec.
 const char *fopen_mode(int32_t mode) {
     const char *chosen = nullptr;
-    if ((mode & 0xFF) == 0) chosen = "r";
-    if (mode & ZYT_WRITE) chosen = "w+";
-    if (mode & ZYT_READWRITE) chosen = "r+";
-    if (mode & ZYT_CREATE) chosen = "w+";
+    if ((mode & 0xFF) == 0) chosen = "re";
+    if (mode & ZYT_WRITE) chosen = "w+e";
+    if (mode & ZYT_READWRITE) chosen = "r+e";
+    if (mode & ZYT_CREATE) chosen = "w+e";
     return chosen;
 }
 
@@ -40,16 +62,11 @@ MemHandle fail_open(MemHandle record) {
     return 0;
 }
 
-// Window set-up of a file stream; the file is read from offset 0 on. A
-// FILE the stream opened itself for writing gets a large stdio buffer
-// behind the window (in the same block), so that write-backs of one window
-// each rarely reach the system.
-bool attach_file(ZytIO *io, std::FILE *fp, bool buffered) {
+// Window set-up of a file stream; the file is read from offset 0 on.
+bool attach_file(ZytIO *io, std::FILE *fp) {
     if (fp == nullptr || fp == reinterpret_cast<std::FILE *>(-1)) return false;
-    io->hBuf = GlobalAlloc(kRecordFlags, buffered ? kWindowSize + kStdioBuffer : kWindowSize);
+    io->hBuf = GlobalAlloc(kRecordFlags, kWindowSize);
     if (io->hBuf == 0) return false;
-    uint8_t *data = static_cast<uint8_t *>(GlobalLock(io->hBuf));
-    if (buffered) std::setvbuf(fp, reinterpret_cast<char *>(data + kWindowSize), _IOFBF, kStdioBuffer);
     io->fp = fp;
     empty_window(io, kWindowLast);
     return true;
@@ -80,14 +97,157 @@ bool attach_memory(ZytIO *io, ZytOpenDesc *desc, int32_t mode) {
     return true;
 }
 
+// A zero-filled stream record with its mode; 0 when there is no memory.
+MemHandle new_record(int32_t mode, ZytIO **io) {
+    const MemHandle record = GlobalAlloc(kRecordFlags, sizeof(ZytIO));
+    if (record == 0) return 0;
+    *io = static_cast<ZytIO *>(GlobalLock(record));
+    (*io)->dwMode = mode;
+    return record;
+}
+
+MemHandle finish_open(MemHandle record, ZytIO *io, bool file_stream) {
+    io->wLineFormat = ZYT_LINE_LF;
+    io->dwLength = file_stream ? measure_length(io) : io->iLast;
+    return record;
+}
+
+// The stream of a named file the caller opened as fp (the stream's from
+// now on; closed when no stream can be made).
+MemHandle named_stream(std::FILE *fp, int32_t mode) {
+    ZytIO *io = nullptr;
+    const MemHandle record = fp != nullptr ? new_record(mode, &io) : 0;
+    if (record == 0 || !attach_file(io, fp)) {
+        if (fp != nullptr && !is_standard(fp)) std::fclose(fp);
+        return record != 0 ? fail_open(record) : 0;
+    }
+    io->bFile = 1;
+    return finish_open(record, io, true);
+}
+
+// Whether name is a regular file that can be opened for reading; never
+// waits for a writer of a FIFO or for a device.
+bool is_readable_regular_file(const char *name) {
+    const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    return regular;
+}
+
+// Where zytCopy writes: a new file beside the destination that is renamed
+// over it once complete, so that a failure leaves the old file whole; or,
+// where a replacement would lose something of the old file (more names, a
+// different owner, extended attributes, not a regular file, a directory
+// that takes no new file), the destination itself.
+class CopyTarget {
+public:
+    explicit CopyTarget(const char *destination) : destination_(destination) {}
+    ~CopyTarget() {
+        if (stream_ != 0) zytClose(stream_);
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+    }
+    CopyTarget(const CopyTarget &) = delete;
+    CopyTarget &operator=(const CopyTarget &) = delete;
+
+    // The stream to write to; 0 when none could be opened.
+    MemHandle open(const struct stat *source) {
+        try {
+            if (!open_beside(source)) stream_ = zytOpen(destination_, nullptr, ZYT_CREATE | ZYT_WRITE);
+        } catch (const std::bad_alloc &) {
+            stream_ = 0;
+        }
+        return stream_;
+    }
+
+    // Closes the stream and puts the new file in place; false when any of
+    // it failed (the old file is then as it was, unless it was written in
+    // place).
+    bool commit() {
+        const MemHandle stream = stream_;
+        stream_ = 0;
+        if (stream == 0) return false;
+        if (temp_.empty()) return zytClose(stream) == 0;
+        const ZytIO *io = record_of(stream);
+        const bool synced = FlushZytIO(stream) != -1 && io->nError == 0 && zyt::sys::fsync(fileno(io->fp)) == 0;
+        const bool closed = zytClose(stream) == 0;
+        if (!synced || !closed || zyt::sys::rename(temp_.c_str(), target_.c_str()) != 0) return false;
+        temp_.clear();
+        return true;
+    }
+
+    // The destination is the source itself: nothing to write.
+    bool same_file() const { return same_; }
+
+private:
+    bool open_beside(const struct stat *source) {
+        if (std::strcmp(destination_, "stdout") == 0 || std::strcmp(destination_, "stdin") == 0) return false;
+        struct stat old {};
+        const bool existed = ::stat(destination_, &old) == 0;
+        if (!existed && errno != ENOENT) return false;
+        if (existed) {
+            same_ = source != nullptr && old.st_dev == source->st_dev && old.st_ino == source->st_ino;
+            if (same_) return true;
+            if (!S_ISREG(old.st_mode) || old.st_nlink > 1 || has_attributes()) return false;
+            // Replace the file a symbolic link names, not the link.
+            char *real = ::realpath(destination_, nullptr);
+            if (real == nullptr) return false;
+            target_ = real;
+            std::free(real);
+        } else {
+            struct stat link {};
+            if (::lstat(destination_, &link) == 0) return false;  // a link to nothing yet
+            target_ = destination_;
+        }
+        const size_t slash = target_.rfind('/');
+        const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
+        const int fd = zyt_profile::create_unique_file(directory, ".zyt", existed ? 0600 : 0666, temp_);
+        if (fd < 0) return false;
+        if (existed && !take_over(fd, old)) {
+            ::close(fd);
+            ::unlink(temp_.c_str());
+            temp_.clear();
+            return false;
+        }
+        std::FILE *fp = ::fdopen(fd, "w+");
+        if (fp == nullptr) {
+            ::close(fd);
+            return true;  // no stream: the copy fails, the old file stays
+        }
+        stream_ = named_stream(fp, ZYT_CREATE | ZYT_WRITE);
+        return true;
+    }
+
+    // The new file gets the old one's owner and permissions.
+    static bool take_over(int fd, const struct stat &old) {
+        struct stat now {};
+        if (::fstat(fd, &now) != 0) return false;
+        if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+            return false;
+        return ::fchmod(fd, old.st_mode & 07777) == 0;
+    }
+
+    bool has_attributes() const {
+        const ssize_t size = ::listxattr(destination_, nullptr, 0);
+        return size != 0 && !(size < 0 && (errno == ENOTSUP || errno == ENOSYS));
+    }
+
+    const char *destination_;
+    std::string target_;  // the file the new one replaces
+    std::string temp_;    // the new file while it is not yet in place
+    MemHandle stream_ = 0;
+    bool same_ = false;
+};
+
 }  // namespace
 
 extern "C" {
 
 int32_t unxSeek(void *fp, int32_t offset, int32_t origin) {
     std::FILE *file = static_cast<std::FILE *>(fp);
-    if (file == nullptr || std::fseek(file, offset, origin) != 0) return -1;
-    const long told = std::ftell(file);
+    if (file == nullptr || fseeko(file, offset, origin) != 0) return -1;
+    const off_t told = ftello(file);
     return told < 0 || told > kMaxPosition ? -1 : static_cast<int32_t>(told);
 }
 
@@ -95,63 +255,47 @@ MemHandle zytOpen(const char *name, ZytOpenDesc *desc, int32_t mode) {
     const bool has_proc = desc != nullptr && desc->lpfnProc != nullptr;
     if (mode == ZYT_EXIST) {
         if (has_proc) return static_cast<MemHandle>(desc->lpfnProc(nullptr, ZYTIO_EXIST, const_cast<char *>(name), 0));
-        if (name == nullptr) return static_cast<MemHandle>(-1);
-        std::FILE *fp = std::fopen(name, "r");
-        if (fp == nullptr) return static_cast<MemHandle>(-1);
-        std::fclose(fp);
-        return 1;
+        return name != nullptr && is_readable_regular_file(name) ? 1 : static_cast<MemHandle>(-1);
     }
     if (mode == ZYT_DELETE) {
         if (has_proc) return static_cast<MemHandle>(desc->lpfnProc(nullptr, ZYTIO_DELETE, const_cast<char *>(name), 0));
         return name != nullptr && unlink(name) == 0 ? 1 : 0;
     }
 
-    // Zero-filled: whatever is not set below starts as 0 or null.
-    const MemHandle record = GlobalAlloc(kRecordFlags, sizeof(ZytIO));
-    if (record == 0) return 0;
-    ZytIO *io = static_cast<ZytIO *>(GlobalLock(record));
-    io->dwMode = mode;
-
-    bool file_stream = false;
-    if (mode == ZYT_ATTACH) {
-        if (desc == nullptr) return fail_open(record);
-        io->bAttached = 1;
+    if (has_proc || mode == ZYT_ATTACH || name == nullptr || name[0] == '\0') {
+        // Zero-filled: whatever is not set below starts as 0 or null.
+        ZytIO *io = nullptr;
+        const MemHandle record = new_record(mode, &io);
+        if (record == 0) return 0;
+        if (mode == ZYT_ATTACH) {
+            if (desc == nullptr) return fail_open(record);
+            io->bAttached = 1;
+            if (has_proc) {
+                io->lpfnProc = desc->lpfnProc;
+                io->hProc = desc->hProc;
+                return record;
+            }
+            if (!attach_file(io, static_cast<std::FILE *>(desc->fp))) return fail_open(record);
+            return finish_open(record, io, true);
+        }
         if (has_proc) {
             io->lpfnProc = desc->lpfnProc;
-            io->hProc = desc->hProc;
+            const intptr_t handle = desc->lpfnProc(desc->lpData, ZYTIO_OPEN, const_cast<char *>(name), mode);
+            // A callback that opened nothing gives no stream.
+            if (handle == 0) return fail_open(record);
+            io->hProc = reinterpret_cast<void *>(handle);
             return record;
         }
-        if (!attach_file(io, static_cast<std::FILE *>(desc->fp), false)) return fail_open(record);
-        file_stream = true;
-    } else if (has_proc) {
-        io->lpfnProc = desc->lpfnProc;
-        const intptr_t handle = desc->lpfnProc(desc->lpData, ZYTIO_OPEN, const_cast<char *>(name), mode);
-        // A callback that opened nothing gives no stream.
-        if (handle == 0) return fail_open(record);
-        io->hProc = reinterpret_cast<void *>(handle);
-        return record;
-    } else if (name != nullptr && name[0] != '\0') {
-        io->bFile = 1;
-        const char *how = fopen_mode(mode);
-        if (how == nullptr) return fail_open(record);
-        std::FILE *fp = std::strcmp(name, "stdin") == 0    ? stdin
-                        : std::strcmp(name, "stdout") == 0 ? stdout
-                                                           : std::fopen(name, how);
-        if (fp == nullptr) return fail_open(record);
-        if (!attach_file(io, fp, !is_standard(fp) && !is_read_only_mode(mode))) {
-            if (!is_standard(fp)) std::fclose(fp);
-            return fail_open(record);
-        }
-        file_stream = true;
-    } else if (desc != nullptr) {
-        if (!attach_memory(io, desc, mode)) return fail_open(record);
-    } else {
-        return fail_open(record);
+        if (desc == nullptr || !attach_memory(io, desc, mode)) return fail_open(record);
+        return finish_open(record, io, false);
     }
 
-    io->wLineFormat = ZYT_LINE_LF;
-    io->dwLength = file_stream ? measure_length(io->fp) : io->iLast;
-    return record;
+    const char *how = fopen_mode(mode);
+    if (how == nullptr) return 0;
+    std::FILE *fp = std::strcmp(name, "stdin") == 0    ? stdin
+                    : std::strcmp(name, "stdout") == 0 ? stdout
+                                                       : std::fopen(name, how);
+    return named_stream(fp, mode);
 }
 
 int32_t zytClose(MemHandle stream) {
@@ -165,7 +309,9 @@ int32_t zytClose(MemHandle stream) {
         if (io->fp != nullptr && !io->bAttached) {
             // The process's standard streams stay open for the rest of the
             // process; only what the stream wrote is pushed out.
-            const int closed = io->fp == stdout ? std::fflush(stdout) : io->fp == stdin ? 0 : std::fclose(io->fp);
+            const int closed = io->fp == stdout  ? zyt::sys::fflush(stdout)
+                               : io->fp == stdin ? 0
+                                                 : zyt::sys::fclose(io->fp);
             if (closed != 0) result = -1;
         }
         GlobalFree(io->hBuf);
@@ -187,27 +333,43 @@ int32_t zytClose(MemHandle stream) {
 }
 
 int32_t zytCopy(const char *source, const char *destination) {
+    // Nothing is touched for a source that cannot be read.
     const MemHandle in = zytOpen(source, nullptr, ZYT_READ);
-    const MemHandle out = zytOpen(destination, nullptr, ZYT_CREATE | ZYT_WRITE);
+    if (in == 0) return -1;
+    struct stat from {};
+    const ZytIO *input = record_of(in);
+    const bool known = by_descriptor(input) && ::fstat(fileno(input->fp), &from) == 0;
+    CopyTarget target(destination != nullptr ? destination : "");
+    const MemHandle out = destination != nullptr && destination[0] != '\0' ? target.open(known ? &from : nullptr) : 0;
+    if (target.same_file()) {
+        zytClose(in);
+        return 0;
+    }
     int64_t read_total = 0;
     int64_t written_total = 0;
-    bool failed = false;
+    bool failed = out == 0;
     uint8_t chunk[kCopyChunk];
     for (;;) {
         const int32_t got = zytRead(in, chunk, kCopyChunk);
         if (got <= 0) {
-            failed = got < 0;
+            failed = failed || got < 0;
             break;
         }
         read_total += got;
+        if (out == 0) continue;  // measures the shortfall
         const int32_t put = zytWrite(out, chunk, got);
-        if (put > 0) written_total += put;
+        if (put <= 0) {
+            failed = true;
+            break;
+        }
+        written_total += put;
     }
     // A source that failed part way, or bytes that never reached the
     // destination's file, must not come out as a complete copy.
-    if (out != 0 && zytClose(out) != 0) failed = true;
-    zytClose(in);
+    if (zytClose(in) != 0) failed = true;
+    if (!failed && !target.commit()) failed = true;
     const int64_t shortfall = written_total - read_total;
+    if (shortfall < INT32_MIN) return INT32_MIN;
     return static_cast<int32_t>(failed && shortfall >= 0 ? -1 : shortfall);
 }
 

@@ -165,8 +165,6 @@ using zyt::stream::ValueKind;
 
 extern "C" {
 
-// Bytes need no conversion: straight to zytRead and its one-byte path.
-int32_t zytReadChar(MemHandle s, void *d, int32_t n) { return zytRead(s, d, n); }
 int32_t zytReadShort(MemHandle s, int16_t *d, int32_t n) { return read_values(s, ValueKind::Short, d, n); }
 int32_t zytReadLong(MemHandle s, int32_t *d, int32_t n) { return read_values(s, ValueKind::Long, d, n); }
 int32_t zytReadFloat(MemHandle s, float *d, int32_t n) { return read_values(s, ValueKind::Float, d, n); }

@@ -36,6 +36,10 @@ ssize_t pwrite(int fd, const void *data, size_t count, off_t offset) {
     return fails(kWrite) ? -1 : ::pwrite(fd, data, count, offset);
 }
 
+ssize_t pwritev(int fd, const iovec *parts, int count, off_t offset) {
+    return fails(kWrite) ? -1 : ::pwritev(fd, parts, count, offset);
+}
+
 int fsync(int fd) { return fails(kSync) ? -1 : ::fsync(fd); }
 int fdatasync(int fd) { return fails(kSync) ? -1 : ::fdatasync(fd); }
 int ftruncate(int fd, off_t length) { return fails(kTruncate) ? -1 : ::ftruncate(fd, length); }

@@ -7,6 +7,7 @@
 #define ZYT_STREAM_SYS_IO_H
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@ namespace zyt::sys {
 
 ssize_t write(int fd, const void *data, size_t count);
 ssize_t pwrite(int fd, const void *data, size_t count, off_t offset);
+ssize_t pwritev(int fd, const iovec *parts, int count, off_t offset);
 int fsync(int fd);
 int fdatasync(int fd);
 int ftruncate(int fd, off_t length);
@@ -32,7 +34,7 @@ void *realloc(void *block, size_t size);
 // ---- For tests --------------------------------------------------------
 
 enum Op : unsigned {
-    kWrite = 1u << 0,      // write, pwrite
+    kWrite = 1u << 0,      // write, pwrite, pwritev
     kFwrite = 1u << 1,
     kFflush = 1u << 2,
     kFclose = 1u << 3,     // fclose (the FILE is still closed)

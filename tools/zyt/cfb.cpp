@@ -1,351 +1,692 @@
-// zyt cfb: list, extract, pack and unpack compound files.
-#include <sys/stat.h>
+// zyt cfb: list, show, check, extract, pack and unpack compound files.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
+#include "cfb_check.h"
+#include "cfb_names.h"
+#include "cfb_props.h"
+#include "cfb_tool.h"
 #include "commands.h"
-#include "zyt/compound.h"
+#include "stream/sys_io.h"
+#include "zyt/memory.h"
 #include "zyt/stream.h"
-#include "zyt/strings.h"
 
-namespace fs = std::filesystem;
+#ifndef ZYT_VERSION
+#define ZYT_VERSION "unknown"
+#endif
+
+namespace zyt::cfb {
 
 namespace {
 
-// Storages nest at most this deep here; deeper (or looping) trees are
-// reported as damaged.
-constexpr int kMaxDepth = 64;
 constexpr int32_t kChunk = 65536;
+constexpr uint64_t kMaxMemoryFile = 0x7FFFFFFEu;  // a memory stream's reach
 
-int usage(std::FILE *to, int status) {
-    std::fputs(
-        "usage: zyt cfb ls FILE          list storages and streams with their sizes\n"
-        "       zyt cfb cat FILE PATH    write a stream's bytes to standard output\n"
-        "       zyt cfb pack DIR OUT     make a compound file of a directory tree\n"
-        "       zyt cfb unpack FILE DIR  write a compound file's tree into DIR\n"
-        "PATH names storages and the stream with '/' between them.\n",
-        to);
+struct Usage {
+    std::string_view verb;
+    std::string_view text;
+};
+
+constexpr Usage kUsages[] = {
+    {"ls", "zyt cfb ls [-l] [--json] FILE     list storages and streams (FILE '-': standard input)\n"},
+    {"cat", "zyt cfb cat FILE PATH...         write streams' bytes to standard output, in order\n"},
+    {"info", "zyt cfb info FILE                the header in words, and where the file looks damaged\n"},
+    {"check", "zyt cfb check FILE               name every structural defect; exit 1 on any\n"},
+    {"props", "zyt cfb props FILE [PATH...]     show property sets (default: the summary streams)\n"},
+    {"unpack", "zyt cfb unpack [--force] FILE DIR [PATH...]\n"
+               "                                        write the tree (or the entries named) into DIR\n"},
+    {"pack", "zyt cfb pack DIR OUT             make a compound file of a directory tree\n"},
+};
+
+constexpr std::string_view kNotes =
+    "PATH names storages and a stream with '/' between them, in the form ls\n"
+    "prints: \\xHH for control characters, \\\\ for a backslash, \\uHHHH for\n"
+    "other unprintable units; letter case does not matter. Exit status: 0 done,\n"
+    "1 failure, 2 bad usage.\n";
+
+int usage(std::FILE *to, int status, std::string_view verb = {}) {
+    bool first = true;
+    for (const Usage &u : kUsages) {
+        if (!verb.empty() && u.verb != verb) continue;
+        std::fprintf(to, "%s%.*s", first ? "usage: " : "       ", static_cast<int>(u.text.size()), u.text.data());
+        first = false;
+    }
+    std::fprintf(to, "%.*s", static_cast<int>(kNotes.size()), kNotes.data());
     return status;
 }
 
-int fail(const char *format, const std::string &a, const std::string &b = {}) {
-    std::fputs("zyt cfb: ", stderr);
-    std::fprintf(stderr, format, a.c_str(), b.c_str());
-    std::fputc('\n', stderr);
-    return 1;
+uint64_t le64(const uint8_t *p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
 }
 
-struct Child {
-    std::string name;
-    int type;
-    uint32_t size;
-    int32_t number;
-};
-
-// The children of a storage, by name; of several with one name (ignoring
-// case) only the first counts, since opening by name finds that one.
-std::vector<Child> children(MemHandle storage) {
-    std::vector<Child> list;
-    std::unordered_set<std::string> seen;
-    DirEntry e;
-    for (uint32_t n = 0;; ++n) {
-        const int32_t number = zytStorageChild(storage, n, &e);
-        if (number < 0) break;
-        const char *text = reinterpret_cast<const char *>(e.abName);
-        std::string name(text, strnlen(text, sizeof e.abName));
-        std::string folded = name;
-        strupr(folded.data());
-        if (!seen.insert(folded).second) continue;
-        list.push_back({name, e.bType, e.dwSize, number});
-    }
-    std::sort(list.begin(), list.end(), [](const Child &a, const Child &b) { return a.name < b.name; });
-    return list;
-}
-
-bool safe_name(const std::string &name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
-// Opens the file and its root storage; closes both when it goes.
-class Document {
-public:
-    explicit Document(const char *path) : file_(zytOpen(path, nullptr, ZYT_READ)) {
-        if (file_ != 0) root_ = zytOpenStorage(file_, "Root Entry");
-    }
-    ~Document() {
-        if (root_ != 0) zytCloseStorage(root_);
-        if (file_ != 0) zytClose(file_);
-    }
-    Document(const Document &) = delete;
-    Document &operator=(const Document &) = delete;
-    bool opened() const { return file_ != 0; }
-    MemHandle root() const { return root_; }
-
-private:
-    MemHandle file_ = 0;
-    MemHandle root_ = 0;
-};
-
-// 0 when the file and its root storage opened; otherwise the failure,
-// reported.
-int open_failure(const Document &doc, const char *file) {
-    if (!doc.opened()) return fail("%s: cannot open the file", file);
-    if (doc.root() == 0) return fail("%s: not a compound file, or damaged", file);
-    return 0;
-}
-
-// What a walk does after visiting a child.
-enum class Next { kGoOn, kSkipStorage, kStop };
-
-// Walks a storage tree depth-first; visit(path, child, storage) is called
-// for every child and says whether to go on, to go on without entering that
-// storage, or to stop. Sub-storages are opened for the walk and closed after
-// it.
-class Walker {
-public:
-    template <class Visit>
-    bool walk(MemHandle storage, const std::string &prefix, int depth, Visit &visit) {
-        if (depth > kMaxDepth) {
-            too_deep_ = true;
-            return false;
-        }
-        for (const Child &c : children(storage)) {
-            if (!seen_.insert(c.number).second) continue;  // a loop in the tree
-            const std::string path = prefix + c.name;
-            const Next next = visit(path, c, storage);
-            if (next == Next::kStop) return false;
-            if (c.type == ZYT_DOC_STREAM || next == Next::kSkipStorage) continue;
-            const MemHandle sub = zytOpenStorage(storage, c.name.c_str());
-            if (sub == 0) continue;
-            const bool ok = walk(sub, path + "/", depth + 1, visit);
-            zytCloseStorage(sub);
-            if (!ok) return false;
-        }
-        return true;
-    }
-    bool too_deep() const { return too_deep_; }
-
-private:
-    std::unordered_set<int32_t> seen_;
-    bool too_deep_ = false;
-};
-
-// Copies a stream to out; false when a write failed or the stream read short.
-bool copy_stream(MemHandle storage, const std::string &name, uint32_t size, std::FILE *out) {
-    const MemHandle stream = zytOpenStream(storage, name.c_str());
-    if (stream == 0) return false;
-    std::vector<char> chunk(kChunk);
-    uint64_t total = 0;
-    bool ok = true;
-    for (;;) {
-        const int32_t n = zytRead(stream, chunk.data(), kChunk);
-        if (n <= 0) break;
-        total += static_cast<uint32_t>(n);
-        if (std::fwrite(chunk.data(), 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
-            ok = false;
-            break;
-        }
-    }
-    zytCloseStream(stream);
-    return ok && total == std::min<uint32_t>(size, INT32_MAX);
-}
-
-int cmd_ls(const char *file) {
-    Document doc(file);
-    if (const int status = open_failure(doc, file)) return status;
-    std::printf("storage %10s  /\n", "-");
-    Walker walker;
-    auto visit = [](const std::string &path, const Child &c, MemHandle) {
-        if (c.type == ZYT_DOC_STREAM) std::printf("stream  %10u  /%s\n", c.size, path.c_str());
-        else std::printf("storage %10s  /%s/\n", "-", path.c_str());
-        return Next::kGoOn;
-    };
-    walker.walk(doc.root(), "", 0, visit);
-    return walker.too_deep() ? fail("%s: storages nest too deeply", file) : 0;
-}
-
-std::vector<std::string> split(std::string_view path) {
-    std::vector<std::string> parts;
-    size_t at = 0;
-    while (at <= path.size()) {
-        const size_t slash = std::min(path.find('/', at), path.size());
-        if (slash > at) parts.emplace_back(path.substr(at, slash - at));
-        at = slash + 1;
-    }
-    return parts;
-}
-
-int cmd_cat(const char *file, const char *path) {
-    Document doc(file);
-    if (const int status = open_failure(doc, file)) return status;
-    const std::vector<std::string> parts = split(path);
-    if (parts.empty()) return fail("%s: no stream named '%s'", file, path);
-    std::vector<MemHandle> opened;
-    MemHandle storage = doc.root();
-    bool found = true;
-    for (size_t i = 0; i + 1 < parts.size() && found; ++i) {
-        storage = zytOpenStorage(storage, parts[i].c_str());
-        found = storage != 0;
-        if (found) opened.push_back(storage);
-    }
-    // Opening by name finds storages too: take only a stream.
-    const Child *stream = nullptr;
-    std::vector<Child> list;
-    if (found) list = children(storage);
-    for (const Child &c : list)
-        if (stricmp(c.name.c_str(), parts.back().c_str()) == 0 && c.type == ZYT_DOC_STREAM) stream = &c;
-    int status = 0;
-    if (stream == nullptr) {
-        status = fail("%s: no stream named '%s'", file, path);
-    } else if (!copy_stream(storage, stream->name, stream->size, stdout) || std::fflush(stdout) != 0) {
-        status = fail("%s: '%s' is damaged or could not be written out", file, path);
-    }
-    for (auto it = opened.rbegin(); it != opened.rend(); ++it) zytCloseStorage(*it);
-    return status;
-}
-
-int cmd_unpack(const char *file, const char *dir) {
-    Document doc(file);
-    if (const int status = open_failure(doc, file)) return status;
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return fail("%s: cannot create the directory: %s", dir, ec.message());
-    int status = 0;
-    Walker walker;
-    auto visit = [&](const std::string &path, const Child &c, MemHandle storage) {
-        if (!safe_name(c.name)) {
-            status = fail("%s: refusing to unpack the entry '%s'", file, path);
-            return Next::kSkipStorage;  // nor what it holds
-        }
-        const std::string target = std::string(dir) + "/" + path;
-        if (c.type != ZYT_DOC_STREAM) {
-            fs::create_directory(target, ec);
-            if (ec) status = fail("%s: cannot create the directory: %s", target, ec.message());
-            return Next::kGoOn;
-        }
-        std::FILE *out = std::fopen(target.c_str(), "wb");
-        if (out == nullptr) {
-            status = fail("%s: %s", target, std::strerror(errno));
-            return Next::kGoOn;
-        }
-        const bool ok = copy_stream(storage, c.name, c.size, out);
-        if (std::fclose(out) != 0 || !ok) status = fail("%s: '%s' is damaged or could not be written", file, path);
-        return Next::kGoOn;
-    };
-    walker.walk(doc.root(), "", 0, visit);
-    if (walker.too_deep()) status = fail("%s: storages nest too deeply", file);
-    return status;
-}
-
-// Sibling order of the directory tree: name length, then signed bytes.
-bool tree_less(const std::string &a, const std::string &b) {
-    if (a.size() != b.size()) return a.size() < b.size();
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) return static_cast<signed char>(a[i]) < static_cast<signed char>(b[i]);
-    return false;
-}
-
-// Puts the middle of sorted[from, to) first, then each half the same way.
-void balanced(const std::vector<fs::directory_entry> &sorted, size_t from, size_t to,
-              std::vector<fs::directory_entry> &out) {
-    if (from >= to) return;
-    const size_t mid = from + (to - from) / 2;
-    out.push_back(sorted[mid]);
-    balanced(sorted, from, mid, out);
-    balanced(sorted, mid + 1, to, out);
-}
-
-// Entries of a directory in the order they are added. The writer links
-// entries into an unbalanced tree, so adding sorted names would make a list
-// as deep as the directory is long, which readers that recurse over the
-// tree cannot take; the middle-first order gives a balanced tree. The order
-// depends only on the names, so the output does not depend on the order
-// the file system lists them in.
-std::vector<fs::directory_entry> sorted_entries(const fs::path &dir, std::error_code &ec) {
-    std::vector<fs::directory_entry> list;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) list.push_back(*it);
-    std::sort(list.begin(), list.end(), [](const fs::directory_entry &a, const fs::directory_entry &b) {
-        return tree_less(a.path().filename().string(), b.path().filename().string());
-    });
-    std::vector<fs::directory_entry> order;
-    order.reserve(list.size());
-    balanced(list, 0, list.size(), order);
-    return order;
-}
-
-bool pack_file(MemHandle storage, const fs::path &path, const std::string &name) {
-    std::FILE *in = std::fopen(path.c_str(), "rb");
-    if (in == nullptr) return fail("%s: %s", path.string(), std::strerror(errno)) == 0;
-    const MemHandle stream = zytCreateStream(storage, name.c_str());
-    bool ok = stream != 0;
-    if (!ok) fail("%s: cannot add the stream '%s'", path.string(), name);
-    std::vector<char> chunk(kChunk);
-    size_t n;
-    while (ok && (n = std::fread(chunk.data(), 1, chunk.size(), in)) > 0)
-        ok = zytWrite(stream, chunk.data(), static_cast<int32_t>(n)) == static_cast<int32_t>(n);
-    if (ok && std::ferror(in)) ok = false;
-    if (stream != 0) zytCloseStream(stream);
-    std::fclose(in);
-    if (!ok && stream != 0) fail("%s: could not be packed", path.string());
-    return ok;
-}
-
-bool pack_dir(MemHandle file, MemHandle storage, const fs::path &dir, int depth) {
-    if (depth > kMaxDepth) return fail("%s: directories nest too deeply", dir.string()) == 0;
-    std::error_code ec;
-    const auto list = sorted_entries(dir, ec);
-    if (ec) return fail("%s: %s", dir.string(), ec.message()) == 0;
-    for (const auto &entry : list) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() > 31) return fail("%s: the name is longer than 31 characters", entry.path().string()) == 0;
-        if (entry.is_directory(ec)) {
-            const MemHandle sub = zytCreateStorage(file, storage, name.c_str());
-            if (sub == 0) return fail("%s: cannot add the storage '%s'", entry.path().string(), name) == 0;
-            const bool ok = pack_dir(file, sub, entry.path(), depth + 1);
-            zytCloseStorage(sub);
-            if (!ok) return false;
-        } else if (entry.is_regular_file(ec)) {
-            if (!pack_file(storage, entry.path(), name)) return false;
-        } else {
-            return fail("%s: neither a directory nor a regular file", entry.path().string()) == 0;
-        }
-    }
+// Standard output must not be the file being read.
+bool stdout_is(const Document &doc) {
+    if (!is_file(STDOUT_FILENO, doc.id())) return false;
+    fail(doc.name() + ": standard output is that same file; not written over");
     return true;
 }
 
-int cmd_pack(const char *dir, const char *out) {
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return fail("%s: not a directory", dir);
-    const MemHandle file = zytOpen(out, nullptr, ZYT_CREATE | ZYT_WRITE);
-    if (file == 0) return fail("%s: %s", out, std::strerror(errno));
-    const MemHandle root = zytCreateStorage(file, 0, "Root Entry");
-    bool ok = root != 0 && pack_dir(file, root, dir, 0);
-    if (root != 0 && zytCloseStorage(root) != 0) ok = false;
-    if (zytClose(file) != 0) ok = false;
-    if (!ok) {
-        std::remove(out);
-        return fail("%s: could not be written", out);
+// Opens the compound file a command reads and writes to standard output.
+bool open_for_output(Document &doc, const char *path) { return doc.open(path) && !stdout_is(doc); }
+
+// Finishes standard output: 0, or 1 when a write did not reach it.
+int flush_stdout(int status) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return fail(with_errno("standard output"));
+    return status;
+}
+
+// The whole of a file's bytes: mapped when it is a regular file, read
+// otherwise.
+class Bytes {
+public:
+    ~Bytes() {
+        if (map_ != nullptr) munmap(map_, size_);
     }
-    return 0;
+    bool load(const char *path) {
+        name_ = std::string(path) == "-" ? "standard input" : shown_path(path);
+        const int fd = std::string(path) == "-" ? dup(STDIN_FILENO) : ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return fail(with_errno(name_)) == 0;
+        struct stat st;
+        bool ok = fstat(fd, &st) == 0;
+        if (!ok) fail(with_errno(name_));
+        else if (S_ISDIR(st.st_mode)) ok = fail(name_ + ": is a directory") == 0;
+        else if (S_ISREG(st.st_mode) && st.st_size > 0) ok = map(fd, st);
+        else ok = slurp(fd);
+        close(fd);
+        return ok;
+    }
+    std::span<const uint8_t> span() const {
+        return map_ != nullptr ? std::span<const uint8_t>(static_cast<const uint8_t *>(map_), size_)
+                               : std::span<const uint8_t>(data_);
+    }
+    const std::string &name() const { return name_; }
+
+private:
+    void *map_ = nullptr;
+    size_t size_ = 0;
+    std::vector<uint8_t> data_;
+    std::string name_;
+
+    bool map(int fd, const struct stat &st) {
+        if (static_cast<uint64_t>(st.st_size) > SIZE_MAX / 2) return fail(name_ + ": too large to map here") == 0;
+        size_ = static_cast<size_t>(st.st_size);
+        map_ = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map_ == MAP_FAILED) {
+            map_ = nullptr;
+            return fail(with_errno(name_)) == 0;
+        }
+        return true;
+    }
+    bool slurp(int fd) {
+        uint8_t chunk[65536];
+        for (;;) {
+            const ssize_t n = read(fd, chunk, sizeof chunk);
+            if (n == 0) return true;
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return fail(with_errno(name_)) == 0;
+            data_.insert(data_.end(), chunk, chunk + n);
+        }
+    }
+};
+
+// ---- ls -----------------------------------------------------------------
+
+std::string time_text(const uint8_t *filetime) {
+    const uint64_t ticks = le64(filetime);
+    return ticks == 0 ? "-" : filetime_text(ticks);
+}
+
+std::string clsid_text(const Node &n) {
+    return !n.storage() ? "-" : guid_text(n.info.abClassId);
+}
+
+const char *type_word(const Node &n) {
+    return n.info.bType == ZYT_DOC_ROOT ? "root" : n.storage() ? "storage" : "stream";
+}
+
+void print_entry(const Node &n, const std::string &path, bool is_long, bool json) {
+    if (json) {
+        std::printf("{\"path\":\"%s\",\"name\":\"%s\",\"type\":\"%s\",\"entry\":%u,\"size\":%llu,", json_string(path).c_str(),
+                    json_string(std::u16string_view(n.units)).c_str(), type_word(n), n.info.dwEntry,
+                    static_cast<unsigned long long>(n.stored));
+        const auto optional = [](const std::string &text) { return text == "-" ? std::string("null") : '"' + text + '"'; };
+        if (!n.storage()) std::printf("\"readable\":%llu,", static_cast<unsigned long long>(n.size));
+        std::printf("\"clsid\":%s,\"created\":%s,\"modified\":%s,\"state\":%u,\"colour\":\"%s\"}\n",
+                    optional(clsid_text(n)).c_str(), optional(time_text(n.info.abCreated)).c_str(),
+                    optional(time_text(n.info.abModified)).c_str(), n.info.dwState, n.info.bColour ? "black" : "red");
+        return;
+    }
+    const std::string size = n.storage() ? "-" : std::to_string(n.stored);
+    if (!is_long) {
+        std::printf("%-7s %10s  %s\n", n.storage() ? "storage" : "stream", size.c_str(), path.c_str());
+        return;
+    }
+    std::printf("%-7s %10s  %08X  %-20s %-20s %-36s  %s\n", n.storage() ? "storage" : "stream", size.c_str(),
+                n.info.dwState, time_text(n.info.abCreated).c_str(), time_text(n.info.abModified).c_str(),
+                clsid_text(n).c_str(), path.c_str());
+}
+
+// Depth-first over a storage tree: each entry once, storages entered after
+// they are shown. visit(node, path, storage) returns false to leave a
+// storage unentered.
+class Walker {
+public:
+    template <class Visit>
+    void walk(MemHandle storage, const std::string &prefix, int depth, Visit &visit) {
+        if (depth > kMaxDepth) {
+            damage.push_back("storages nest deeper than " + std::to_string(kMaxDepth) + " at " + prefix);
+            return;
+        }
+        for (const Node &n : children(storage, &visited, &damage)) {
+            const std::string path = prefix + n.shown;
+            if (!visit(n, path, storage) || !n.storage()) continue;
+            std::string error;
+            const MemHandle sub = open_child(storage, n, error);
+            if (sub == 0) {
+                damage.push_back(path + ": " + error);
+                continue;
+            }
+            walk(sub, path + "/", depth + 1, visit);
+            zytCloseStorage(sub);
+        }
+    }
+    std::unordered_set<uint32_t> visited;
+    std::vector<std::string> damage;
+};
+
+int cmd_ls(int argc, char **argv) {
+    const Args a = parse(argc, argv, {"-l", "--long", "--json"});
+    if (const int status = screen(a, "ls", 1, 1); status >= 0) return status;
+    const bool is_long = has(a, "-l") || has(a, "--long"), json = has(a, "--json");
+    Document doc;
+    if (!open_for_output(doc, a.operands[0])) return 1;
+    Node root;
+    if (!entry_node(doc.root(), root)) root.info.bType = ZYT_DOC_ROOT;
+    print_entry(root, "/", is_long, json);
+    Walker walker;
+    walker.visited.insert(root.info.dwEntry);
+    auto visit = [&](const Node &n, const std::string &path, MemHandle) {
+        print_entry(n, "/" + path + (n.storage() && !json ? "/" : ""), is_long, json);
+        const std::string damage = short_stream(n, n.size);
+        if (!n.storage() && !damage.empty()) walker.damage.push_back("/" + path + ": " + damage);
+        return true;
+    };
+    walker.walk(doc.root(), "", 0, visit);
+    return flush_stdout(report_damage(doc.name(), walker.damage));
+}
+
+// ---- cat ----------------------------------------------------------------
+
+// A path resolved to the storage handles on the way (to close) and the
+// entry at its end.
+class Resolved {
+public:
+    explicit Resolved(MemHandle root) : storage_(root) {}
+    ~Resolved() {
+        for (auto it = opened_.rbegin(); it != opened_.rend(); ++it) zytCloseStorage(*it);
+    }
+    Resolved(const Resolved &) = delete;
+    Resolved &operator=(const Resolved &) = delete;
+
+    // false with *error set when path names no entry.
+    bool resolve(std::string_view path, std::string &error) {
+        std::vector<std::string_view> parts;
+        for (size_t at = 0; at <= path.size();) {
+            const size_t slash = std::min(path.find('/', at), path.size());
+            if (slash > at) parts.push_back(path.substr(at, slash - at));
+            at = slash + 1;
+        }
+        if (parts.empty()) {
+            error = "names the root, not a stream";
+            return false;
+        }
+        for (size_t i = 0; i < parts.size(); ++i) {
+            std::u16string units;
+            if (!unescape_name(parts[i], units, &error)) return false;
+            const std::vector<Node> list = children(storage_);
+            const Node *found = nullptr;
+            for (const Node &n : list)
+                if (n.units == units) found = &n;
+            for (const Node &n : list)
+                if (found == nullptr && compare_names(n.units, units) == 0) found = &n;
+            if (found == nullptr) {
+                error = "no such entry";
+                return false;
+            }
+            node_ = *found;
+            if (i + 1 == parts.size()) break;
+            if (!node_.storage()) {
+                error = "'" + node_.shown + "' is a stream, not a storage";
+                return false;
+            }
+            const MemHandle sub = open_child(storage_, node_, error);
+            if (sub == 0) return false;
+            opened_.push_back(sub);
+            storage_ = sub;
+        }
+        return true;
+    }
+    MemHandle storage() const { return storage_; }
+    const Node &node() const { return node_; }
+
+private:
+    MemHandle storage_;
+    std::vector<MemHandle> opened_;
+    Node node_;
+};
+
+// Reads a whole stream named by path; false with the reason reported.
+bool read_stream(const Document &doc, const char *path, std::vector<uint8_t> &out) {
+    Resolved r(doc.root());
+    std::string error;
+    if (!r.resolve(path, error)) return fail(doc.name() + ": " + path + ": " + error) == 0;
+    if (r.node().storage()) return fail(doc.name() + ": " + path + ": a storage, not a stream") == 0;
+    const MemHandle stream = open_child(r.storage(), r.node(), error);
+    if (stream == 0) return fail(doc.name() + ": " + path + ": " + error) == 0;
+    out.clear();
+    std::vector<uint8_t> chunk(kChunk);
+    for (;;) {
+        const int32_t n = zytRead(stream, chunk.data(), kChunk);
+        if (n <= 0) break;
+        out.insert(out.end(), chunk.begin(), chunk.begin() + n);
+        if (out.size() >= r.node().size) break;
+    }
+    zytCloseStream(stream);
+    const std::string damage = short_stream(r.node(), out.size());
+    if (!damage.empty()) return fail(doc.name() + ": " + path + ": " + damage) == 0;
+    return true;
+}
+
+int cmd_cat(int argc, char **argv) {
+    const Args a = parse(argc, argv, {});
+    if (const int status = screen(a, "cat", 2, SIZE_MAX); status >= 0) return status;
+    Document doc;
+    if (!open_for_output(doc, a.operands[0])) return 1;
+    int status = 0;
+    if (std::fflush(stdout) != 0) return fail(with_errno("standard output"));
+    for (size_t i = 1; i < a.operands.size(); ++i) {
+        const char *path = a.operands[i];
+        Resolved r(doc.root());
+        std::string error;
+        MemHandle stream = 0;
+        if (!r.resolve(path, error)) {
+            status = fail(doc.name() + ": " + path + ": " + error);
+        } else if (r.node().storage()) {
+            status = fail(doc.name() + ": " + path + ": a storage, not a stream");
+        } else if ((stream = open_child(r.storage(), r.node(), error)) == 0) {
+            status = fail(doc.name() + ": " + path + ": " + error);
+        } else {
+            if (!copy_stream(stream, r.node(), STDOUT_FILENO, error))
+                status = fail(doc.name() + ": " + path + ": " + error);
+            zytCloseStream(stream);
+        }
+    }
+    return status;
+}
+
+// ---- check, info --------------------------------------------------------
+
+int cmd_check(int argc, char **argv) {
+    const Args a = parse(argc, argv, {"-q", "--quiet"});
+    if (const int status = screen(a, "check", 1, 1); status >= 0) return status;
+    Bytes bytes;
+    if (!bytes.load(a.operands[0])) return 1;
+    const std::vector<std::string> defects = check_compound(bytes.span());
+    if (!has(a, "-q") && !has(a, "--quiet")) {
+        for (const std::string &d : defects) std::printf("%s: %s\n", bytes.name().c_str(), d.c_str());
+        if (defects.empty()) std::printf("%s: no defects found\n", bytes.name().c_str());
+    }
+    return flush_stdout(defects.empty() ? 0 : 1);
+}
+
+std::string sector_word(uint32_t v) {
+    switch (v) {
+    case ZYT_FREESECT: return "FREESECT";
+    case ZYT_ENDOFCHAIN: return "ENDOFCHAIN";
+    default: return std::to_string(v);
+    }
+}
+
+int cmd_info(int argc, char **argv) {
+    const Args a = parse(argc, argv, {});
+    if (const int status = screen(a, "info", 1, 1); status >= 0) return status;
+    Bytes bytes;
+    if (!bytes.load(a.operands[0])) return 1;
+    const CompoundSummary s = inspect_compound(bytes.span());
+    if (!s.signature) {
+        return fail(bytes.name() + ": not a compound file" +
+                    (s.defects.empty() ? std::string() : ": " + s.defects.front()));
+    }
+    const auto line = [](const char *label, const std::string &text) { std::printf("%-22s %s\n", label, text.c_str()); };
+    line("version", std::to_string(s.major_version) + " (minor " + std::to_string(s.minor_version) + ")");
+    line("sector size", std::to_string(s.sector_size) + " bytes");
+    line("mini sector size", std::to_string(s.mini_sector_size) + " bytes, cutoff " + std::to_string(s.mini_cutoff));
+    line("file size", std::to_string(s.file_size) + " bytes, " + std::to_string(s.sectors) + " sectors");
+    line("FAT sectors", std::to_string(s.fat_sectors));
+    line("DIFAT sectors", std::to_string(s.difat_sectors) + ", first " + sector_word(s.difat_first));
+    line("directory sectors", std::to_string(s.dir_chain_sectors) + ", first " + sector_word(s.dir_first) +
+                                  (s.sector_size == 4096 ? ", header says " + std::to_string(s.dir_sectors_field)
+                                                         : std::string()));
+    line("directory entries", std::to_string(s.entries_used) + " in use");
+    line("MiniFAT sectors", std::to_string(s.minifat_sectors) + ", first " + sector_word(s.minifat_first));
+    line("mini stream", std::to_string(s.mini_stream_size) + " bytes");
+    if (s.defects.empty()) {
+        line("damaged", "no");
+    } else {
+        line("damaged", "yes:");
+        for (const std::string &d : s.defects) std::printf("  %s\n", d.c_str());
+    }
+    return flush_stdout(0);
+}
+
+// ---- props --------------------------------------------------------------
+
+int cmd_props(int argc, char **argv) {
+    const Args a = parse(argc, argv, {});
+    if (const int status = screen(a, "props", 1, SIZE_MAX); status >= 0) return status;
+    Document doc;
+    if (!open_for_output(doc, a.operands[0])) return 1;
+    std::vector<std::string> paths(a.operands.begin() + 1, a.operands.end());
+    const bool chosen = !paths.empty();
+    if (!chosen) {
+        // The summary streams that are there.
+        for (const Node &n : children(doc.root()))
+            if (!n.storage() && (n.shown == "\\x05SummaryInformation" || n.shown == "\\x05DocumentSummaryInformation"))
+                paths.push_back(n.shown);
+        std::sort(paths.begin(), paths.end(), [](const std::string &x, const std::string &y) { return x.size() < y.size(); });
+        if (paths.empty()) return fail(doc.name() + ": holds no summary property sets");
+    }
+    int status = 0;
+    for (const std::string &path : paths) {
+        std::vector<uint8_t> data;
+        if (!read_stream(doc, path.c_str(), data)) {
+            status = 1;
+            continue;
+        }
+        std::vector<PropertySection> sections;
+        std::string error;
+        if (!parse_property_set(data, sections, error)) {
+            status = fail(doc.name() + ": " + path + ": not a sound property set: " + error);
+            continue;
+        }
+        std::printf("%s:\n", path.c_str());
+        for (const PropertySection &s : sections) {
+            std::printf("  section %s%s%s\n", s.fmtid.c_str(), s.kind.empty() ? "" : " ", s.kind.c_str());
+            for (const Property &p : s.properties)
+                std::printf("  %10u  %-22s %-14s %s\n", p.id, p.name.empty() ? "-" : p.name.c_str(), p.type.c_str(),
+                            p.value.c_str());
+        }
+    }
+    return flush_stdout(status);
 }
 
 }  // namespace
 
+// ---- shared pieces --------------------------------------------------------
+
+Args parse(int argc, char **argv, std::initializer_list<std::string_view> known) {
+    Args a;
+    bool options_end = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (!options_end && arg == "--") {
+            options_end = true;
+        } else if (!options_end && (arg == "--help" || arg == "-h")) {
+            a.help = true;
+        } else if (!options_end && arg.size() > 1 && arg[0] == '-') {
+            if (std::find(known.begin(), known.end(), arg) != known.end()) a.options.emplace_back(arg);
+            else if (a.unknown.empty()) a.unknown = std::string(arg);
+        } else {
+            a.operands.push_back(argv[i]);
+        }
+    }
+    return a;
+}
+
+bool has(const Args &a, std::string_view option) {
+    return std::find(a.options.begin(), a.options.end(), option) != a.options.end();
+}
+
+// Help, unknown options and operand counts: -1 to go on, else the status.
+int screen(const Args &a, std::string_view verb, size_t least, size_t most) {
+    if (a.help) return usage(stdout, 0, verb);
+    if (!a.unknown.empty()) {
+        std::fprintf(stderr, "zyt cfb %.*s: unknown option '%s'\n", static_cast<int>(verb.size()), verb.data(),
+                     a.unknown.c_str());
+        return usage(stderr, 2, verb);
+    }
+    if (a.operands.size() < least || a.operands.size() > most) return usage(stderr, 2, verb);
+    return -1;
+}
+
+
+int fail(const std::string &text) {
+    std::fprintf(stderr, "zyt cfb: %s\n", text.c_str());
+    return 1;
+}
+
+int report_damage(const std::string &file, const std::vector<std::string> &damage) {
+    constexpr size_t kShown = 20;
+    for (size_t i = 0; i < damage.size() && i < kShown; ++i) fail(file + ": " + damage[i]);
+    if (damage.size() > kShown) fail(file + ": ... and " + std::to_string(damage.size() - kShown) + " more like these");
+    return damage.empty() ? 0 : 1;
+}
+
+std::string with_errno(const std::string &what) { return what + ": " + std::strerror(errno); }
+
+bool is_file(int fd, const FileId &id) {
+    struct stat st;
+    return id.known && fstat(fd, &st) == 0 && id.same(st);
+}
+
+Document::~Document() {
+    if (root_ != 0) zytCloseStorage(root_);
+    if (file_ != 0) zytClose(file_);
+    if (block_ != nullptr) zytPtrGlobalFree(block_);
+}
+
+bool Document::open(const char *path) {
+    const bool standard_input = std::string_view(path) == "-";
+    name_ = standard_input ? "standard input" : shown_path(path);
+    const int fd = standard_input ? dup(STDIN_FILENO) : ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(with_errno(name_)) == 0;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        fail(with_errno(name_));
+        close(fd);
+        return false;
+    }
+    id_ = FileId::of(st);
+    if (S_ISDIR(st.st_mode)) {
+        close(fd);
+        return fail(name_ + ": is a directory") == 0;
+    }
+    if (S_ISREG(st.st_mode)) {
+        // Open this very file, not whatever the name leads to by now.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        file_ = zytOpen(self.c_str(), nullptr, ZYT_READ);
+        if (file_ == 0) file_ = zytOpen(path, nullptr, ZYT_READ);
+        close(fd);
+        if (file_ == 0) return fail(with_errno(name_)) == 0;
+    } else {
+        // A pipe cannot seek: the whole file goes into a memory block, with
+        // the one terminator byte a memory stream drops.
+        std::vector<uint8_t> data;
+        uint8_t chunk[65536];
+        ssize_t n;
+        while ((n = read(fd, chunk, sizeof chunk)) != 0) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 || data.size() + static_cast<size_t>(n) > kMaxMemoryFile) break;
+            data.insert(data.end(), chunk, chunk + n);
+        }
+        const int saved = errno;
+        close(fd);
+        if (n < 0) {
+            errno = saved;
+            return fail(with_errno(name_)) == 0;
+        }
+        if (n > 0) return fail(name_ + ": larger than 2 GiB, too large to read into memory") == 0;
+        data.push_back(0xFF);
+        block_ = zytPtrGlobalAlloc(static_cast<uint32_t>(data.size()));
+        if (block_ == nullptr) return fail(name_ + ": out of memory") == 0;
+        std::memcpy(block_, data.data(), data.size());
+        ZytOpenDesc desc{};
+        desc.lpData = &block_;
+        desc.dwDataSize = static_cast<int32_t>(data.size());
+        file_ = zytOpen(nullptr, &desc, ZYT_READ);
+        if (file_ == 0) return fail(name_ + ": cannot open the memory block") == 0;
+    }
+    root_ = zytOpenStorage(file_, "Root Entry");
+    if (root_ != 0) return true;
+    // Say why, as the structural check sees it.
+    std::string reason;
+    if (block_ != nullptr) {
+        const auto defects = check_compound(std::span<const uint8_t>(static_cast<const uint8_t *>(block_),
+                                                                     GlobalSize(zytPtrGlobalHandle(block_)) - 1));
+        if (!defects.empty()) reason = ": " + defects.front();
+    } else {
+        Bytes bytes;
+        if (bytes.load(path)) {
+            const auto defects = check_compound(bytes.span());
+            if (!defects.empty()) reason = ": " + defects.front();
+        }
+    }
+    return fail(name_ + ": not a compound file, or damaged" + reason) == 0;
+}
+
+bool entry_node(MemHandle handle, Node &node) {
+    node = Node{};
+    if (zytEntryInfo(handle, &node.info) != 0) return false;
+    const size_t units = std::min<size_t>(node.info.nNameUnits, 32);
+    node.units.assign(reinterpret_cast<const char16_t *>(node.info.awName), units);
+    node.shown = escape_name(node.units);
+    node.size = le64(node.info.abSize);
+    return true;
+}
+
+std::vector<Node> children(MemHandle storage, std::unordered_set<uint32_t> *visited, std::vector<std::string> *damage) {
+    std::vector<Node> list;
+    for (uint32_t i = 0;; ++i) {
+        Node n;
+        const int32_t number = zytStorageChildInfo(storage, i, &n.info);
+        if (number < 0) break;
+        if (visited != nullptr && !visited->insert(static_cast<uint32_t>(number)).second) {
+            if (damage != nullptr)
+                damage->push_back("the directory is damaged: entry " + std::to_string(number) +
+                                  " is reached twice; listed once");
+            // A subtree shared with another storage: the rest of this
+            // storage's list is that subtree again.
+            if (i == 0) break;
+            continue;
+        }
+        const size_t units = std::min<size_t>(n.info.nNameUnits, 32);
+        for (size_t u = 0; u < units; ++u) n.units += static_cast<char16_t>(n.info.awName[u]);
+        n.shown = escape_name(n.units);
+        n.size = n.info.bType == ZYT_DOC_STREAM ? le64(n.info.abSize) : 0;
+        // The entry itself says how large the stream was meant to be.
+        DirEntry raw;
+        n.stored = n.info.bType == ZYT_DOC_STREAM && zytStorageChild(storage, i, &raw) == number ? raw.dwSize : n.size;
+        if (n.stored < n.size) n.stored = n.size;
+        list.push_back(std::move(n));
+    }
+    std::vector<std::pair<std::string, size_t>> keys;
+    for (size_t i = 0; i < list.size(); ++i) {
+        std::string key;
+        to_utf8(list[i].units, key);
+        keys.emplace_back(std::move(key), i);
+    }
+    std::sort(keys.begin(), keys.end(), [&](const auto &x, const auto &y) {
+        return x.first != y.first ? x.first < y.first : list[x.second].info.dwEntry < list[y.second].info.dwEntry;
+    });
+    std::vector<Node> sorted;
+    sorted.reserve(list.size());
+    for (const auto &k : keys) sorted.push_back(std::move(list[k.second]));
+    return sorted;
+}
+
+MemHandle open_child(MemHandle storage, const Node &node, std::string &error) {
+    std::string utf8;
+    MemHandle h = 0;
+    const bool stream = !node.storage();
+    if (to_utf8(node.units, utf8)) h = stream ? zytOpenStreamU8(storage, utf8.c_str()) : zytOpenStorageU8(storage, utf8.c_str());
+    // Names the UTF-8 calls refuse (reserved characters, 32 units) can still
+    // be reached through the 8-bit calls when every unit fits a byte.
+    if (h == 0 && std::all_of(node.units.begin(), node.units.end(), [](char16_t u) { return u != 0 && u <= 0xFF; })) {
+        std::string bytes(node.units.begin(), node.units.end());
+        h = stream ? zytOpenStream(storage, bytes.c_str()) : zytOpenStorage(storage, bytes.c_str());
+    }
+    if (h == 0) {
+        error = "cannot be opened (damaged, or a name this layer cannot look up)";
+        return 0;
+    }
+    // Opening by name finds the first entry of that name ignoring case,
+    // which may be another one.
+    ZytEntryInfo got{};
+    if (zytEntryInfo(h, &got) == 0 && got.dwEntry != node.info.dwEntry) {
+        if (stream) zytCloseStream(h);
+        else zytCloseStorage(h);
+        error = "its name leads to entry " + std::to_string(got.dwEntry) + ", another one of that name ignoring case";
+        return 0;
+    }
+    return h;
+}
+
+std::string short_stream(const Node &node, uint64_t got) {
+    if (got >= node.stored) return {};
+    return "damaged: its entry says " + std::to_string(node.stored) + " bytes, " + std::to_string(got) +
+           " could be read";
+}
+
+bool copy_stream(MemHandle stream, const Node &node, int fd, std::string &error) {
+    const uint64_t size = node.size;
+    std::vector<char> chunk(kChunk);
+    uint64_t total = 0;
+    while (total < size) {
+        const int32_t n = zytRead(stream, chunk.data(), static_cast<int32_t>(std::min<uint64_t>(kChunk, size - total)));
+        if (n <= 0) break;
+        total += static_cast<uint32_t>(n);
+        for (int32_t done = 0; done < n;) {
+            const ssize_t w = zyt::sys::write(fd, chunk.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                error = with_errno("cannot be written out");
+                return false;
+            }
+            done += static_cast<int32_t>(w);
+        }
+    }
+    error = short_stream(node, total);
+    return error.empty();
+}
+
+}  // namespace zyt::cfb
+
 int zyt_cfb(int argc, char **argv) {
+    using namespace zyt::cfb;
     if (argc < 2) return usage(stderr, 2);
     const std::string_view verb = argv[1];
-    if (verb == "--help" || verb == "-h") return usage(stdout, 0);
-    if (verb == "ls" && argc == 3) return cmd_ls(argv[2]);
-    if (verb == "cat" && argc == 4) return cmd_cat(argv[2], argv[3]);
-    if (verb == "pack" && argc == 4) return cmd_pack(argv[2], argv[3]);
-    if (verb == "unpack" && argc == 4) return cmd_unpack(argv[2], argv[3]);
+    if (verb == "--help" || verb == "-h" || verb == "help") return usage(stdout, 0);
+    if (verb == "--version") {
+        std::printf("zyt cfb %s\n", ZYT_VERSION);
+        return flush_stdout(0);
+    }
+    static constexpr struct {
+        std::string_view verb;
+        int (*run)(int, char **);
+    } kCommands[] = {{"ls", cmd_ls},       {"cat", cmd_cat},     {"info", cmd_info}, {"check", cmd_check},
+                     {"props", cmd_props}, {"unpack", cmd_unpack}, {"pack", cmd_pack}};
+    for (const auto &c : kCommands)
+        if (c.verb == verb) return c.run(argc, argv);
+    std::fprintf(stderr, "zyt cfb: unknown command '%s'\n", argv[1]);
     return usage(stderr, 2);
 }

@@ -61,7 +61,11 @@ int usage(std::FILE *to, int status) {
 
 // A key or value quoted for a message, escaped where it holds control
 // characters.
-std::string quoted(std::string_view text) { return "'" + shown(text) + "'"; }
+std::string quoted(std::string_view text) {
+    std::string out(1, '\'');  // appends: gcc 12 warns falsely about "'" + ... at -O3
+    out.append(shown(text)).push_back('\'');
+    return out;
+}
 
 // Where a file named for reading is, as a name the profile reader can open
 // and seek. False after a message.

@@ -1,0 +1,110 @@
+// Pieces the zyt cfb commands share: opening a compound file, listing and
+// opening a storage's children, reporting.
+#ifndef ZYT_TOOLS_CFB_TOOL_H
+#define ZYT_TOOLS_CFB_TOOL_H
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "zyt/compound.h"
+
+namespace zyt::cfb {
+
+constexpr int kMaxDepth = 64;  // storages nest at most this deep here
+
+// Prints "zyt cfb: text" on standard error; 1.
+int fail(const std::string &text);
+// Reports damage found in file, the first few in full and then a count;
+// 1, or 0 when there is none.
+int report_damage(const std::string &file, const std::vector<std::string> &damage);
+// "what: strerror(errno)".
+std::string with_errno(const std::string &what);
+
+// Device and inode of a file, to tell that two names are one file.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool known = false;
+    static FileId of(const struct stat &st) { return {st.st_dev, st.st_ino, true}; }
+    bool same(const struct stat &st) const { return known && st.st_dev == dev && st.st_ino == ino; }
+};
+
+// Whether descriptor fd is the file id names (a command must never write
+// the file it reads).
+bool is_file(int fd, const FileId &id);
+
+// A compound file opened for reading: a named file, or standard input
+// ("-") and other unseekable files read into a memory block.
+class Document {
+public:
+    Document() = default;
+    ~Document();
+    Document(const Document &) = delete;
+    Document &operator=(const Document &) = delete;
+    // false with the reason reported (naming the file).
+    bool open(const char *path);
+    MemHandle root() const { return root_; }
+    const FileId &id() const { return id_; }
+    const std::string &name() const { return name_; }
+
+private:
+    MemHandle file_ = 0;
+    MemHandle root_ = 0;
+    void *block_ = nullptr;  // the memory block behind file_, when read whole
+    FileId id_;
+    std::string name_;
+};
+
+// A storage's child as the listing shows it.
+struct Node {
+    ZytEntryInfo info{};
+    std::u16string units;  // the name
+    std::string shown;     // the name in printable form
+    uint64_t size = 0;    // the bytes a stream of it reads (its chain may hold fewer than its entry says)
+    uint64_t stored = 0;  // the size its entry says
+    bool storage() const { return info.bType != ZYT_DOC_STREAM; }
+};
+
+// The entry behind a handle, filled as a child would be; false when the
+// layer cannot say.
+bool entry_node(MemHandle handle, Node &node);
+// Every child of a storage, sorted by name. With visited, a child already
+// seen elsewhere in the walk is left out and reported in *damage.
+std::vector<Node> children(MemHandle storage, std::unordered_set<uint32_t> *visited = nullptr,
+                           std::vector<std::string> *damage = nullptr);
+// Opens the child as a sub-storage or a stream; 0 with *error set when the
+// layer cannot reach that entry by its name.
+MemHandle open_child(MemHandle storage, const Node &node, std::string &error);
+// Copies a stream to the descriptor; false with *error set when the stream
+// reads short of what its entry says or a write failed.
+bool copy_stream(MemHandle stream, const Node &node, int fd, std::string &error);
+// Why a stream cannot be read whole, or empty.
+std::string short_stream(const Node &node, uint64_t got);
+
+// The arguments of one command (argv[1] is the command): options it knows,
+// the rest in order.
+struct Args {
+    std::vector<std::string> options;
+    std::vector<const char *> operands;
+    bool help = false;
+    std::string unknown;
+};
+Args parse(int argc, char **argv, std::initializer_list<std::string_view> known);
+bool has(const Args &a, std::string_view option);
+// Help, unknown options and operand counts: -1 to go on, else the exit
+// status (help printed, or usage on standard error).
+int screen(const Args &a, std::string_view verb, size_t least, size_t most);
+
+int cmd_unpack(int argc, char **argv);
+int cmd_pack(int argc, char **argv);
+
+}  // namespace zyt::cfb
+
+#endif
