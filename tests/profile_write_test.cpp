@@ -411,6 +411,27 @@ TEST(ProfileWrite, LookupsSeeWhatWasWritten) {
     }
 }
 
+// A key delete that empties a section keeps its header when a header of
+// the same section follows at once: a lookup passes over that bracket line
+// untested, so dropping the header would make k read "a" instead of "b".
+TEST(ProfileWrite, DeletesLeaveOtherKeysReadingAsBefore) {
+    TempDir dir;
+    const std::string file = dir.file("p.ini");
+    char buffer[16];
+    for (const char *before : {"[Opts]\nMode=1\n[Opts]\nk=a\n[Opts]\nk=b\n", "[Opts]\nMode=1\n[x]\nk=a\n[Opts]\nk=b\n"}) {
+        write_file(file, before);
+        GetPrivateProfileString("Opts", "k", "dflt", buffer, sizeof buffer, file.c_str());
+        const std::string value = buffer;
+        ASSERT_EQ(WritePrivateProfileString("Opts", "Mode", nullptr, file.c_str()), 1) << before;
+        GetPrivateProfileString("Opts", "Mode", "dflt", buffer, sizeof buffer, file.c_str());
+        EXPECT_STREQ(buffer, "dflt") << before;
+        GetPrivateProfileString("Opts", "k", "dflt", buffer, sizeof buffer, file.c_str());
+        EXPECT_EQ(buffer, value) << before;
+    }
+    // An emptied section before another section loses its header as before.
+    EXPECT_EQ(read_file(file), "[x]\nk=a\n[Opts]\nk=b\n");
+}
+
 // Runs fn as a user whom the mode bits bind: in a child as nobody when
 // this process is root, else here.
 template <typename Fn>

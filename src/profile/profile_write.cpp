@@ -164,6 +164,13 @@ private:
             }
         }
         if (action_ == Action::kSet && !matched) put_new(new_line_);
+        // An emptied section keeps its header when a header of the same
+        // section ends it: a lookup passes over that bracket line untested,
+        // and without the header before it would enter the section it
+        // starts, reading other keys differently.
+        if (action_ == Action::kDeleteKey && !header_written && have &&
+            starts_section(visible_text(line.text), wanted_, scratch_))
+            put(header);
         return have;
     }
 
