@@ -432,6 +432,16 @@ TEST(ProfileWrite, DeletesLeaveOtherKeysReadingAsBefore) {
     EXPECT_EQ(read_file(file), "[x]\nk=a\n[Opts]\nk=b\n");
 }
 
+// A section added after a last line that ends in a lone CR keeps that line
+// and its end as they were, and its empty line stays a line of its own.
+TEST(ProfileWrite, NewLinesNeverMergeWithAnOldLineEnd) {
+    TempDir dir;
+    const std::string file = dir.file("p.ini");
+    write_file(file, "a=1\nb=2\r");
+    ASSERT_EQ(WritePrivateProfileString("S", "k", "v", file.c_str()), 1);
+    EXPECT_EQ(read_file(file), "a=1\nb=2\r\r\n[S]\nk=v\n");
+}
+
 // Runs fn as a user whom the mode bits bind: in a child as nobody when
 // this process is root, else here.
 template <typename Fn>

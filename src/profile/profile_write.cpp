@@ -188,7 +188,12 @@ private:
         out_ += line.end;
         open_line_ = line.end.empty();
     }
-    void put_new(const std::string &text) { put({text, line_end_}); }
+    // A new empty line after one that ends in a lone CR would merge with
+    // that CR into one line end: it ends in CR LF then.
+    void put_new(const std::string &text) {
+        const bool merges = text.empty() && line_end_[0] == '\n' && !out_.empty() && out_.back() == '\r';
+        put({text, merges ? std::string_view("\r\n") : line_end_});
+    }
 
     Action action_;
     const char *key_;
