@@ -411,25 +411,36 @@ TEST(ProfileWrite, LookupsSeeWhatWasWritten) {
     }
 }
 
-// A key delete that empties a section keeps its header when a header of
-// the same section follows at once: a lookup passes over that bracket line
-// untested, so dropping the header would make k read "a" instead of "b".
+// A key delete that empties a section keeps its header when dropping it
+// would change how a lookup reads on: a lookup passes over the bracket line
+// that ends a body it is in untested, so dropping the header before such a
+// line would make that lookup enter (or miss) the section the line starts.
 TEST(ProfileWrite, DeletesLeaveOtherKeysReadingAsBefore) {
     TempDir dir;
     const std::string file = dir.file("p.ini");
+    const struct {
+        const char *before, *section, *key, *other_section, *other_key, *after;
+    } cases[] = {
+        // The same section follows: k reads b, not a.
+        {"[Opts]\nMode=1\n[Opts]\nk=a\n[Opts]\nk=b\n", "Opts", "Mode", "Opts", "k",
+         "[Opts]\n[Opts]\nk=a\n[Opts]\nk=b\n"},
+        // The emptied header ends another section's body: d stays found.
+        {"[P]\na=1\n[Q]\nx=1\n[P]\nd=2\n", "Q", "x", "P", "d", "[P]\na=1\n[Q]\n[P]\nd=2\n"},
+        // Nothing depends on the header: it goes, as ever.
+        {"[Opts]\nMode=1\n[x]\nk=a\n[Opts]\nk=b\n", "Opts", "Mode", "Opts", "k", "[x]\nk=a\n[Opts]\nk=b\n"},
+    };
     char buffer[16];
-    for (const char *before : {"[Opts]\nMode=1\n[Opts]\nk=a\n[Opts]\nk=b\n", "[Opts]\nMode=1\n[x]\nk=a\n[Opts]\nk=b\n"}) {
-        write_file(file, before);
-        GetPrivateProfileString("Opts", "k", "dflt", buffer, sizeof buffer, file.c_str());
+    for (const auto &c : cases) {
+        write_file(file, c.before);
+        GetPrivateProfileString(c.other_section, c.other_key, "dflt", buffer, sizeof buffer, file.c_str());
         const std::string value = buffer;
-        ASSERT_EQ(WritePrivateProfileString("Opts", "Mode", nullptr, file.c_str()), 1) << before;
-        GetPrivateProfileString("Opts", "Mode", "dflt", buffer, sizeof buffer, file.c_str());
-        EXPECT_STREQ(buffer, "dflt") << before;
-        GetPrivateProfileString("Opts", "k", "dflt", buffer, sizeof buffer, file.c_str());
-        EXPECT_EQ(buffer, value) << before;
+        ASSERT_EQ(WritePrivateProfileString(c.section, c.key, nullptr, file.c_str()), 1) << c.before;
+        GetPrivateProfileString(c.section, c.key, "dflt", buffer, sizeof buffer, file.c_str());
+        EXPECT_STREQ(buffer, "dflt") << c.before;
+        GetPrivateProfileString(c.other_section, c.other_key, "dflt", buffer, sizeof buffer, file.c_str());
+        EXPECT_EQ(buffer, value) << c.before;
+        EXPECT_EQ(read_file(file), c.after) << c.before;
     }
-    // An emptied section before another section loses its header as before.
-    EXPECT_EQ(read_file(file), "[x]\nk=a\n[Opts]\nk=b\n");
 }
 
 // A section added after a last line that ends in a lone CR keeps that line

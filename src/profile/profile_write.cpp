@@ -64,6 +64,8 @@ private:
     int fd_ = -1;
 };
 
+bool starts_with_bracket(std::string_view visible) { return !visible.empty() && visible[0] == '['; }
+
 bool has_line_end(const char *text) { return std::strpbrk(text, "\r\n") != nullptr; }
 
 std::string directory_of(const std::string &path) {
@@ -135,17 +137,19 @@ private:
     // line that ended the body in line and tells whether there is one.
     bool body(LineSplitter &lines, PhysicalLine &line, WriteOutcome &outcome) {
         const PhysicalLine header = line;
+        std::vector<PhysicalLine> removed;  // lines dropped before the header was written
         bool header_written = false;
         bool matched = false;
         if (action_ == Action::kSet) put(header);
         bool have;
-        while ((have = lines.next(line)) && visible_text(line.text)[0] != '[') {
+        while ((have = lines.next(line)) && !starts_with_bracket(visible_text(line.text))) {
             switch (action_) {
             case Action::kDeleteSection:
                 break;
             case Action::kDeleteKey:
                 if (key_matches(line)) {
                     ++outcome.lines;
+                    if (!header_written) removed.push_back(line);
                     break;
                 }
                 if (!header_written) put(header);
@@ -164,14 +168,41 @@ private:
             }
         }
         if (action_ == Action::kSet && !matched) put_new(new_line_);
-        // An emptied section keeps its header when a header of the same
-        // section ends it: a lookup passes over that bracket line untested,
-        // and without the header before it would enter the section it
-        // starts, reading other keys differently.
-        if (action_ == Action::kDeleteKey && !header_written && have &&
-            starts_section(visible_text(line.text), wanted_, scratch_))
+        if (action_ == Action::kDeleteKey && !header_written && have && header_needed(header, removed, line))
             put(header);
         return have;
+    }
+
+    // Whether an emptied section must keep its header. A lookup of the
+    // section that the bracket line after it starts may pass over that
+    // line untested, when it ends a body the lookup is in; dropping the
+    // header (which itself may have ended such a body) must not change
+    // whether it does, or the lookup would read other keys differently.
+    bool header_needed(const PhysicalLine &header, const std::vector<PhysicalLine> &removed,
+                       const PhysicalLine &next) {
+        std::string name(visible_text(next.text));
+        stripChars(name.data(), 0);
+        name.resize(std::strlen(name.c_str()));
+        if (name.empty()) return false;
+        std::vector<PhysicalLine> old_lines{header};
+        old_lines.insert(old_lines.end(), removed.begin(), removed.end());
+        return in_body_after(name, old_lines) != in_body_after(name, {});
+    }
+
+    // Whether a lookup of section name, reading what has been written and
+    // then more, stands inside one of its bodies at the end.
+    bool in_body_after(const std::string &name, const std::vector<PhysicalLine> &more) {
+        bool inside = false;
+        auto step = [&](std::string_view text) {
+            const std::string_view visible = visible_text(text);
+            if (inside) inside = !starts_with_bracket(visible);
+            else inside = starts_section(visible, name, scratch_);
+        };
+        LineSplitter written(out_);
+        PhysicalLine line;
+        while (written.next(line)) step(line.text);
+        for (const PhysicalLine &l : more) step(l.text);
+        return inside;
     }
 
     bool key_matches(const PhysicalLine &line) {
