@@ -184,18 +184,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (op == 0 && lookup(section, key) != value) fail("a set does not read back");
     if (op == 1 && lookup(section, key) != "\x01") fail("a deleted key still reads");
     if (op == 2 && !keys_of(section).empty()) fail("a deleted section still has keys");
+    // Sections may share lines (a bare line naming one starts it inside
+    // another), so a key of the same name may change anywhere, and a
+    // deleted section may take lines that others read too.
     for (const auto &[where, old] : before) {
-        if (same_name(where.first, section) && (op == 2 || same_name(where.second, key))) continue;
+        if (op == 2 || same_name(where.second, key)) continue;
         if (lookup(where.first, where.second) != old) fail("another key reads differently");
     }
 
     // Old lines come through whole and in order; new lines only for a set.
     long last = -1;
-    size_t made = 0;
     for (const Line &line : split_lines(after)) {
         const long tag = tag_of(line.text);
         if (tag < 0 || static_cast<size_t>(tag) >= lines.size() || tag <= last) {
-            if (op != 0 || ++made > 3) fail("a line that was not there");
+            // A set writes only its entry, and for a new section an empty
+            // line and the header.
+            const bool entry = line.text.compare(0, key.size(), key) == 0;
+            if (op != 0 || !(entry || line.text.empty() || line.text == "[" + section + "]"))
+                fail("a line that was not there");
             continue;
         }
         const Line &old = lines[static_cast<size_t>(tag)];
