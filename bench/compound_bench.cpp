@@ -105,20 +105,41 @@ void BM_WriteSmallStreams(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kSmallCount);
 }
 
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The whole 64 MiB stream through this layer, open to close; bytes read.
+int64_t read_big(std::vector<char> &buffer) {
+    const MemHandle file = zytOpen(big_file().c_str(), nullptr, ZYT_READ);
+    const MemHandle root = zytOpenStorage(file, "Root Entry");
+    const MemHandle s = zytOpenStream(root, "big");
+    int64_t total = 0;
+    int32_t n;
+    while ((n = zytRead(s, buffer.data(), static_cast<int32_t>(buffer.size()))) > 0) total += n;
+    zytCloseStream(s);
+    zytCloseStorage(root);
+    zytClose(file);
+    return total;
+}
+
+// The same bytes (the file after its header sector) with read(2).
+int64_t read_plain(std::vector<char> &buffer) {
+    const int fd = open(big_file().c_str(), O_RDONLY);
+    int64_t size = 0;
+    ssize_t n;
+    if (lseek(fd, 512, SEEK_SET) != 512) size = -1;
+    while (size >= 0 && size < kBig &&
+           (n = read(fd, buffer.data(), static_cast<size_t>(std::min<int64_t>(buffer.size(), kBig - size)))) > 0)
+        size += n;
+    close(fd);
+    return size;
+}
+
 void BM_ReadBigStream(benchmark::State &state) {
     std::vector<char> buffer(static_cast<size_t>(state.range(0)));
-    for (auto _ : state) {
-        const MemHandle file = zytOpen(big_file().c_str(), nullptr, ZYT_READ);
-        const MemHandle root = zytOpenStorage(file, "Root Entry");
-        const MemHandle s = zytOpenStream(root, "big");
-        int64_t total = 0;
-        int32_t n;
-        while ((n = zytRead(s, buffer.data(), static_cast<int32_t>(buffer.size()))) > 0) total += n;
-        zytCloseStream(s);
-        zytCloseStorage(root);
-        zytClose(file);
-        if (total != kBig) state.SkipWithError("short read");
-    }
+    for (auto _ : state)
+        if (read_big(buffer) != kBig) state.SkipWithError("short read");
     state.SetBytesProcessed(state.iterations() * int64_t{kBig});
 }
 
@@ -139,40 +160,54 @@ void BM_ReadSmallStreamsByName(benchmark::State &state) {
 }
 
 void BM_PlainReadOfTheFile(benchmark::State &state) {
-    std::vector<char> buffer(1 << 20);
-    int64_t size = 0;
-    for (auto _ : state) {
-        const int fd = open(big_file().c_str(), O_RDONLY);
-        size = 0;
-        ssize_t n;
-        while ((n = read(fd, buffer.data(), buffer.size())) > 0) size += n;
-        close(fd);
-    }
+    std::vector<char> buffer(static_cast<size_t>(state.range(0)));
+    for (auto _ : state)
+        if (read_plain(buffer) != kBig) state.SkipWithError("short read");
     state.SetBytesProcessed(state.iterations() * int64_t{kBig});
+}
+
+// This layer against read(2) in turns, so that both meet the same load of
+// the shared machine: the best of 40 rounds each; plain time / ours.
+double paired_ratio(size_t piece) {
+    std::vector<char> buffer(piece);
+    double ours = 1e9, plain = 1e9;
+    for (int round = 0; round < 40; ++round) {
+        double start = now();
+        if (read_big(buffer) != kBig) return -1;
+        ours = std::min(ours, now() - start);
+        start = now();
+        if (read_plain(buffer) != kBig) return -1;
+        plain = std::min(plain, now() - start);
+    }
+    return plain / ours;
 }
 
 BENCHMARK(BM_WriteBigStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteSmallStreams)->Arg(0)->Arg(1)->ArgName("sorted")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ReadBigStream)->Arg(4096)->Arg(65536)->ArgName("piece")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ReadSmallStreamsByName)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlainReadOfTheFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Reads are repeated and the best run counts: the machine is shared.
+BENCHMARK(BM_ReadBigStream)->Arg(4096)->Arg(65536)->Arg(1 << 20)->ArgName("piece")->Unit(benchmark::kMillisecond)
+    ->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_ReadSmallStreamsByName)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_PlainReadOfTheFile)->Arg(65536)->Arg(1 << 20)->ArgName("piece")->Unit(benchmark::kMillisecond)
+    ->UseRealTime()->Repetitions(5);
 
-// Keeps each benchmark's time per iteration in seconds for the table.
+// Keeps each benchmark's best time per iteration in seconds for the table.
 class Recorder : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> seconds;
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) {
             if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-            seconds[run.benchmark_name()] = run.GetAdjustedRealTime() / 1e3;  // milliseconds
+            const double took = run.GetAdjustedRealTime() / 1e3;  // milliseconds
+            std::string name = run.benchmark_name();
+            const size_t repeats = name.find("/repeats:");
+            if (repeats != std::string::npos) name.erase(repeats, name.find('/', repeats + 1) - repeats);
+            const auto [it, fresh] = seconds.try_emplace(name, took);
+            if (!fresh && took < it->second) it->second = took;
         }
         ConsoleReporter::ReportRuns(runs);
     }
 };
-
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // Best of three wall-clock runs of a shell command; negative on failure.
 double time_command(const std::string &command) {
@@ -222,8 +257,10 @@ void comparison(const Recorder &r) {
     };
     const double mb = kBig / 1e6;
     const double read_big = get("BM_ReadBigStream/piece:65536");
+    const double read_big_mib = get("BM_ReadBigStream/piece:1048576");
     const double read_small = get("BM_ReadSmallStreamsByName");
-    const double plain = get("BM_PlainReadOfTheFile");
+    const double plain = get("BM_PlainReadOfTheFile/piece:65536");
+    const double plain_mib = get("BM_PlainReadOfTheFile/piece:1048576");
     const double write_big = get("BM_WriteBigStream");
     const double write_small = get("BM_WriteSmallStreams/sorted:0");
     const double write_sorted = get("BM_WriteSmallStreams/sorted:1");
@@ -255,7 +292,11 @@ void comparison(const Recorder &r) {
     std::printf("  %-44s %10.1f MB/s\n", "this layer (64 KiB reads)", mb / read_big);
     line("gsf cat", gsf_big, mb, "MB/s", read_big);
     line("python3-olefile", ole_big, mb, "MB/s", read_big);
-    line("plain read(2) of the whole file", plain, mb, "MB/s", read_big);
+    line("plain read(2), 64 KiB reads", plain, mb, "MB/s", read_big);
+    std::printf("  %-44s %10.1f MB/s\n", "this layer (1 MiB reads)", mb / read_big_mib);
+    line("plain read(2), 1 MiB reads", plain_mib, mb, "MB/s", read_big_mib);
+    std::printf("  %-44s %10.2f (64 KiB reads), %.2f (1 MiB reads)\n", "in turns with read(2): ours / plain",
+                paired_ratio(65536), paired_ratio(1 << 20));
     std::printf("Reading 10,000 streams of 100 bytes by name\n");
     std::printf("  %-44s %10.0f streams/s\n", "this layer", kSmallCount / read_small);
     line("gsf cat, all paths in one call", gsf_small, kSmallCount, "streams/s", read_small);

@@ -56,6 +56,8 @@ std::string read_whole(MemHandle s, uint32_t bound) {
 void check_stream(MemHandle storage, const Child &c, Picks &picks) {
     const MemHandle whole = open_stream(storage, c);
     if (whole == 0) return;
+    ZytEntryInfo info;
+    if (zytEntryInfo(whole, &info) != 0 || info.bType != ZYT_DOC_STREAM) std::abort();
     const std::string bytes = read_whole(whole, c.size);
     zytCloseStream(whole);
 
@@ -89,16 +91,15 @@ void check_stream(MemHandle storage, const Child &c, Picks &picks) {
 std::vector<Child> children(MemHandle storage) {
     std::vector<Child> list;
     for (uint32_t n = 0; n < kMaxChildren; ++n) {
-        ZytEntryInfo info;
-        if (zytStorageChildInfo(storage, n, &info) >= 0) {
-            list.push_back({info.szName, true, info.bType, info.abSize[0] | uint32_t{info.abSize[1]} << 8 |
-                                                             uint32_t{info.abSize[2]} << 16 | uint32_t{info.abSize[3]} << 24});
-            continue;
-        }
         DirEntry e;
-        if (zytStorageChild(storage, n, &e) < 0) break;
-        list.push_back({std::string(reinterpret_cast<const char *>(e.abName), strnlen(reinterpret_cast<const char *>(e.abName), 64)),
-                        false, e.bType, e.dwSize});
+        const int32_t number = zytStorageChild(storage, n, &e);
+        ZytEntryInfo info;
+        // Both listings name the same entry, or both end.
+        if (zytStorageChildInfo(storage, n, &info) != number) std::abort();
+        if (number < 0) break;
+        list.push_back({info.szName, true, info.bType,
+                        info.abSize[0] | uint32_t{info.abSize[1]} << 8 | uint32_t{info.abSize[2]} << 16 |
+                            uint32_t{info.abSize[3]} << 24});
     }
     return list;
 }

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "compound_builder.h"
 #include "compound_fixtures.h"
 #include "stream/zytio.h"
 #include "test_util.h"
@@ -49,8 +50,9 @@ TEST_F(CompoundDamage, HeaderChecksRefuseTheOpen) {
         uint32_t value;
         int width;
     } cases[] = {
-        {"signature", 0, 0xE011CFD1, 4},  {"byte order mark", 28, 0xFEFF, 2}, {"version 4 sectors", 30, 12, 2},
-        {"mini sector shift", 32, 7, 2}, {"cutoff", 56, 4095, 4},           {"no MiniFAT", 64, 0, 4},
+        {"signature", 0, 0xE011CFD1, 4},  {"byte order mark", 28, 0xFEFF, 2}, {"sector shift 10", 30, 10, 2},
+        {"mini sector shift", 32, 7, 2}, {"cutoff", 56, 4095, 4},
+        {"no MiniFAT count, but a MiniFAT", 64, 0, 4},
         {"FAT sector out of range", 76, 0x7FFFFFF0, 4},                    {"too many FAT sectors", 44, 40000, 4},
     };
     for (const Case &c : cases) {
@@ -132,7 +134,7 @@ TEST_F(CompoundDamage, LoopingTreesAndDirectoryChainsEnd) {
         {"link far past the directory", entry_at(1) + 72, 0x7FFFFFF0},
         {"directory chain loops", fat + 4 * dir, dir},
         {"directory chain leaves the table", fat + 4 * dir, 0x00FFFFFF},
-        {"name length out of range", entry_at(1) + 64, 66},
+        {"name length past the field", entry_at(1) + 64, 66},
     };
     for (const Case &c : cases) {
         std::string bytes = bytes_;
@@ -143,6 +145,127 @@ TEST_F(CompoundDamage, LoopingTreesAndDirectoryChainsEnd) {
             if (hit != want.end()) {
                 EXPECT_EQ(data, hit->second) << c.what << " " << path;
             }
+        }
+    }
+}
+
+// Generated files of both versions, each damaged in one way: the open is
+// refused, or every stream reads to a clean end, never more than its chain
+// holds and never outside the file.
+TEST(CompoundDamageTable, LoopsStraySectorsAndLyingCounts) {
+    enum Outcome { kRefused, kReads };
+    struct Case {
+        const char *what;
+        Outcome outcome;
+        const char *stream;   // for kReads: the stream to bound
+        size_t atMost;        // bytes; 1: one sector
+        void (*damage)(std::string &, const RawLayout &);
+    };
+    static const Case cases[] = {
+        {"FAT chain loops back to its start", kReads, "big", 20480,
+         [](std::string &b, const RawLayout &l) { put32(b, l.fat(l.start[1] + 3), l.start[1]); }},
+        {"FAT points a sector at itself, size far past it", kReads, "big", 1,
+         [](std::string &b, const RawLayout &l) {
+             put32(b, l.fat(l.start[1]), l.start[1]);
+             put32(b, l.entry(1) + 120, 0x7FFFFFFF);
+         }},
+        {"FAT link past the table", kReads, "big", 20480,
+         [](std::string &b, const RawLayout &l) { put32(b, l.fat(l.start[1] + 1), 0x00ABCDEF); }},
+        {"FAT link to a sector past the end of the file", kReads, "big", 20480,
+         [](std::string &b, const RawLayout &l) {
+             put32(b, l.fat(l.start[1] + 1), static_cast<uint32_t>(b.size() / l.sectorSize + 3));
+         }},
+        {"size past the chain", kReads, "big", 20480,
+         [](std::string &b, const RawLayout &l) { put32(b, l.entry(1) + 120, 0x7FFFFFF0); }},
+        {"MiniFAT chain loops", kReads, "small", 300,
+         [](std::string &b, const RawLayout &l) { put32(b, l.minifat(l.start[2] + 2), l.start[2]); }},
+        {"MiniFAT link past the mini stream", kReads, "small", 3 * 64,
+         [](std::string &b, const RawLayout &l) { put32(b, l.minifat(l.start[2] + 2), 5000); }},
+        {"mini stream chain loops", kReads, "small", 300,
+         [](std::string &b, const RawLayout &l) { put32(b, l.fat(l.miniStreamSectors[0]), l.miniStreamSectors[0]); }},
+        {"small stream size past its chain", kReads, "small", 320,
+         [](std::string &b, const RawLayout &l) { put32(b, l.entry(2) + 120, 4000); }},
+        {"MiniFAT's own chain loops", kRefused, nullptr, 0,
+         [](std::string &b, const RawLayout &l) {
+             put32(b, 64, 2);
+             put32(b, l.fat(l.miniFatSectors[0]), l.miniFatSectors[0]);
+         }},
+        {"MiniFAT count longer than its chain", kRefused, nullptr, 0,
+         [](std::string &b, const RawLayout &) { put32(b, 64, 7); }},
+        {"MiniFAT count with no first sector", kRefused, nullptr, 0,
+         [](std::string &b, const RawLayout &) { put32(b, 60, ZYT_ENDOFCHAIN); }},
+        {"FAT count past the sectors of the file", kRefused, nullptr, 0,
+         [](std::string &b, const RawLayout &l) { put32(b, 44, static_cast<uint32_t>(b.size() / l.sectorSize)); }},
+        {"FAT count past the sectors the DIFAT lists", kRefused, nullptr, 0,
+         [](std::string &b, const RawLayout &) { put32(b, 44, le32(b, 44) + 1); }},
+        {"DIFAT chain loops", kRefused, nullptr, 0,
+         [](std::string &b, const RawLayout &l) {
+             const size_t last = l.offset(l.difatSectors[0]) + l.sectorSize - 4;
+             put32(b, last, l.difatSectors[0]);
+         }},
+        {"DIFAT sector past the end of the file", kRefused, nullptr, 0,
+         [](std::string &b, const RawLayout &) { put32(b, 68, 0x00100000); }},
+        {"DIFAT count shorter than the FAT needs", kRefused, nullptr, 0,
+         [](std::string &b, const RawLayout &) { put32(b, 72, le32(b, 72) - 1); }},
+        {"directory chain loops", kReads, "big", 20480,
+         [](std::string &b, const RawLayout &l) { put32(b, l.fat(l.dirSectors[1]), l.dirSectors[0]); }},
+        {"directory chain leaves the table", kReads, "big", 20480,
+         [](std::string &b, const RawLayout &l) { put32(b, l.fat(l.dirSectors[0]), 0x00FFFFFF); }},
+        {"sibling link to itself", kReads, "big", 20480,
+         [](std::string &b, const RawLayout &l) { put32(b, l.entry(1) + 68, 1); }},
+        {"child link to the root", kReads, "big", 20480,
+         [](std::string &b, const RawLayout &l) { put32(b, l.entry(3) + 76, 0); }},
+        {"file cut inside the big stream", kReads, "big", 20480,
+         [](std::string &b, const RawLayout &l) { b.resize(l.offset(l.start[1] + 2) + 100); }},
+    };
+    for (const uint32_t shift : {9u, 12u}) {
+        RawFile f;
+        f.shift = shift;
+        f.extraFatSectors = shift == 9 ? 240 : 1140;  // two DIFAT sectors
+        f.entries = {{u"big", 2, 0, pattern(20000, 1)}, {u"small", 2, 0, pattern(300, 2)}, {u"Store", 1, 0, ""},
+                     {u"inner", 2, 3, pattern(700, 3)}};
+        for (int i = 0; i < 40; ++i) f.entries.push_back({u"p" + std::u16string(1, static_cast<char16_t>(u'A' + i)), 2, 0, "x"});
+        RawLayout lay;
+        const std::string good = build_file(f, &lay);
+        ASSERT_GE(lay.difatSectors.size(), 2u);
+        ASSERT_GE(lay.dirSectors.size(), 2u);
+        TempDir dir;
+        const std::string path = dir.file("d.cfb");
+        write_file(path, good);
+        const Contents whole = read_file_tree(path);
+        ASSERT_EQ(whole.at("big"), pattern(20000, 1)) << shift;
+        ASSERT_EQ(whole.at("Store/inner"), pattern(700, 3)) << shift;
+        for (const Case &c : cases) {
+            std::string bytes = good;
+            c.damage(bytes, lay);
+            write_file(path, bytes);
+            const MemHandle file = zytOpen(path.c_str(), nullptr, ZYT_READ);
+            const MemHandle root = zytOpenStorage(file, "Root Entry");
+            if (c.outcome == kRefused) {
+                EXPECT_EQ(root, 0u) << c.what << ", shift " << shift;
+            } else if (root == 0) {
+                ADD_FAILURE() << c.what << ", shift " << shift << ": refused";
+            } else {
+                // big's chain holds 20,480 bytes in either version; one
+                // sector of it is what a self-loop holds.
+                const size_t bound = c.atMost == 1 ? lay.sectorSize : c.atMost;
+                const MemHandle s = zytOpenStream(root, c.stream);
+                if (s != 0) {
+                    EXPECT_LE(read_all(s, 1000).size(), bound) << c.what << ", shift " << shift;
+                    zytCloseStream(s);
+                }
+                Contents got;
+                read_storage(root, "", got, 4096);
+                for (const auto &[name, data] : got) {
+                    if (name == "big") {
+                        EXPECT_LE(data.size(), 20480u) << c.what;
+                    } else if (name == "small") {
+                        EXPECT_LE(data.size(), 320u) << c.what;
+                    }
+                }
+            }
+            if (root != 0) zytCloseStorage(root);
+            zytClose(file);
         }
     }
 }

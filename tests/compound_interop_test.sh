@@ -6,9 +6,13 @@
 #          layer).
 #   read:  files written by the npm package cfb must unpack through this
 #          layer to the tree that package itself reads back.
+#   peers: files made by gsf, by the npm package cfb and by the generator
+#          (version 4, no MiniFAT, DIFAT, odd names): every storage and
+#          stream python3-olefile lists must read back through this layer,
+#          byte for byte, and nothing more.
 # Usage: compound_interop_test.sh write WORKDIR CASE...   (sizes many 64mib
-#        difat127 difatcount), or read WORKDIR; ZYT_BIN: the programs,
-#        ZYT_NPM_DIR: where to install the npm package.
+#        difat127 difatcount), read WORKDIR or peers WORKDIR; ZYT_BIN: the
+#        programs, ZYT_NPM_DIR: where to install the npm package.
 # Exit 77 (skipped) when a peer is not installed; in CI that fails.
 set -u
 mode=$1 work=$2
@@ -136,6 +140,25 @@ EOF
 # The npm package cfb, installed once into $ZYT_NPM_DIR.
 npm=${ZYT_NPM_DIR:-$work/../npm}
 
+# Lays out FILE as python3-olefile reads it: DIR/storage/.../stream.
+olefile_dump() {  # FILE DIR
+    "$py" - "$1" "$2" <<'EOF'
+import os, sys, olefile
+path, out = sys.argv[1], sys.argv[2]
+ole = olefile.OleFileIO(path)
+os.makedirs(out)
+for entry in sorted(ole.listdir(streams=True, storages=True), key=len):
+    full = os.path.join(out, *entry)
+    if ole.get_type(entry) == olefile.STGTY_STORAGE:
+        os.makedirs(full, exist_ok=True)
+    else:
+        with open(full, "wb") as f:
+            f.write(ole.openstream(entry).read())
+ole.close()
+EOF
+}
+
+
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -164,8 +187,42 @@ read)
         check "$name: same tree" diff -r "$work/$name.expect" "$work/$name.back"
     done
     ;;
+peers)
+    need_olefile
+    need_gsf
+    need_npm_cfb "$npm"
+    cfb=$npm/node_modules/cfb
+    files=$work/files
+    mkdir -p "$files" "$work/in/tree/Sub/Deeper" "$work/in/tree/EmptyDir"
+    check "generator" "$bin/compound_peer_tool" make "$files"
+    check "cfb writes" node "$here/compound_interop_cfb.js" "$cfb" "$files"
+    rm -rf "$files"/*.expect
+    "$py" - "$work/in" <<'EOF'
+import os, random, sys
+rng = random.Random(11)
+root = sys.argv[1]
+def put(path, size):
+    with open(os.path.join(root, path), "wb") as f:
+        f.write(rng.randbytes(size))
+put("f5000", 5000)  # alone: a file without MiniFAT
+put("empty", 0)
+for size in (1, 100, 4095, 4096, 4097, 70000):
+    put("tree/s%d" % size, size)
+put("tree/Sub/inner", 300)
+put("tree/Sub/Deeper/leaf", 9000)
+EOF
+    (cd "$work/in" && gsf createole "$files/gsf-single5000.cfb" f5000 &&
+        gsf createole "$files/gsf-empty-stream.cfb" empty &&
+        gsf createole "$files/gsf-tree.cfb" tree) >/dev/null 2>&1 || check "gsf createole" false
+    for f in "$files"/*.cfb; do
+        name=$(basename "$f" .cfb)
+        check "$name: python3-olefile reads it" olefile_dump "$f" "$work/$name.olefile"
+        check "$name: this layer reads it" "$bin/compound_peer_tool" dump "$f" "$work/$name.ours"
+        check "$name: same storages, streams and bytes" diff -r "$work/$name.olefile" "$work/$name.ours"
+    done
+    ;;
 *)
-    echo "usage: $0 write WORKDIR CASE... | read WORKDIR" >&2
+    echo "usage: $0 write WORKDIR CASE... | read WORKDIR | peers WORKDIR" >&2
     exit 2
     ;;
 esac

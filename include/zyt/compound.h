@@ -199,9 +199,11 @@ ZYT_API MemHandle zytCreateStreamU8(MemHandle storage, const char *name);
  *   abPad190[2]                  190
  *   dwState                      192   user state bits
  *   dwStart                      196   first sector
- *   qwCreated                    200   FILETIME (100 ns since 1601, UTC); 0: unset
- *   qwModified                   208
- *   qwSize                       216   stream size; 0 for storages
+ *   abCreated[8]                 200   FILETIME (100 ns since 1601, UTC),
+ *                                      little-endian as stored; 0: unset
+ *   abModified[8]                208
+ *   abSize[8]                    216   stream size, little-endian; 0 for
+ *                                      storages
  *   sizeof                       224
  */
 typedef struct ZytEntryInfo {
@@ -224,7 +226,8 @@ typedef struct ZytEntryInfo {
  * with *info filled when info is not null; -1 when there is no such child. */
 ZYT_API int32_t zytStorageChildInfo(MemHandle storage, uint32_t n, ZytEntryInfo *info);
 /* The entry behind a storage handle (the root included) or a compound
- * stream handle: 0 with *info filled, -1 otherwise. */
+ * stream handle of a file being read: 0 with *info filled, -1 otherwise.
+ * abSize is what the stream reads: its entry's size, cut to its chain. */
 ZYT_API int32_t zytEntryInfo(MemHandle handle, ZytEntryInfo *info);
 
 ZYT_EXTERN_C_END

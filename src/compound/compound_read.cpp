@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -32,6 +33,7 @@ uint32_t get_le32(const uint8_t *p) {
 
 // Table entries from little-endian bytes read in place.
 void to_host(uint32_t *table, uint32_t count) {
+    if constexpr (std::endian::native == std::endian::little) return;
     auto *bytes = reinterpret_cast<uint8_t *>(table);
     for (uint32_t i = 0; i < count; ++i) table[i] = get_le32(bytes + 4 * i);
 }
@@ -56,6 +58,43 @@ uint32_t next_mark(DocState &st, std::vector<uint32_t> &marks, uint32_t entries)
         st.walkMark = 1;
     }
     return st.walkMark;
+}
+
+// Walks the chain from start for at most `wanted` links, each below
+// `limit` and inside the table, handing each sector to visit; stops before
+// a sector already passed. Runs of neighbouring sectors are checked by
+// index, and links that keep rising cannot come back, so the marks are
+// set only from the first link that falls (most chains never do). Links
+// walked.
+template <class Visit>
+uint32_t walk_chain(DocState &st, std::vector<uint32_t> &marks, const uint32_t *table, uint32_t entries,
+                    uint32_t limit, uint32_t start, uint32_t wanted, Visit visit) {
+    if (table == nullptr) return 0;
+    limit = std::min(limit, entries);
+    uint32_t links = 0, mark = 0;
+    uint32_t s = start;
+    while (links < wanted && s < limit) {
+        if (mark != 0) {
+            if (marks[s] == mark) break;
+            marks[s] = mark;
+        }
+        visit(s);
+        ++links;
+        // Neighbours: no link of the run can come back to the run.
+        if (mark == 0 && links < wanted && s + 1 < limit) {
+            const uint32_t run = neighbour_run(table, s, std::min(wanted - links, limit - s - 1));
+            for (uint32_t k = 0; k < run; ++k) visit(++s);
+            links += run;
+        }
+        if (links == wanted) break;
+        const uint32_t next = table[s];
+        if (mark == 0 && next <= s && next < limit) {
+            mark = next_mark(st, marks, entries);
+            for (uint32_t r = start, k = 0; k < links; ++k, r = table[r]) marks[r] = mark;
+        }
+        s = next;
+    }
+    return links;
 }
 
 // Reads count sectors named by list[0..count) into table, each holding
@@ -131,12 +170,9 @@ Cell load_minifat(MemHandle stream, DocState &st, const DocHeader &h, const uint
     if (count > limit) return nullptr;
     std::vector<uint32_t> chain;
     chain.reserve(count);
-    const uint32_t mark = next_mark(st, st.fatMarks, st.fatEntries);
-    for (uint32_t s = h.dwMiniFATStart; chain.size() < count; s = fat[s]) {
-        if (s >= st.fatEntries || st.fatMarks[s] == mark) return nullptr;
-        st.fatMarks[s] = mark;
-        chain.push_back(s);
-    }
+    walk_chain(st, st.fatMarks, fat, st.fatEntries, limit, h.dwMiniFATStart, count,
+               [&](uint32_t s) { chain.push_back(s); });
+    if (chain.size() < count) return nullptr;
     const uint32_t entries = count * (sector_bytes(st) / 4);
     Cell cell = new_table(entries, 0);
     if (cell == nullptr) return nullptr;
@@ -153,12 +189,30 @@ Cell load_minifat(MemHandle stream, DocState &st, const DocHeader &h, const uint
 // followed further or where it would come back to a sector already seen.
 void map_directory(DocState &st, const ZytIO &io) {
     st.dirMapped = true;
-    const uint32_t *fat = table_of(io.lpFAT);
-    const uint32_t mark = next_mark(st, st.fatMarks, st.fatEntries);
-    for (uint32_t s = io.lpHeader->dwDirStart; s < st.fatEntries && st.fatMarks[s] != mark; s = fat[s]) {
-        st.fatMarks[s] = mark;
-        st.dirChain.push_back(s);
-    }
+    walk_chain(st, st.fatMarks, table_of(io.lpFAT), st.fatEntries, st.fatEntries, io.lpHeader->dwDirStart, UINT32_MAX,
+               [&](uint32_t s) { st.dirChain.push_back(s); });
+}
+
+// A 128-byte directory entry as the structure reader would leave it: the
+// numbers in host order, the two times as host-order 8-byte values.
+void parse_entry(const uint8_t *raw, DirEntry &e) {
+    std::memcpy(e.abName, raw, 64);
+    e.wNameLength = static_cast<uint16_t>(raw[64] | raw[65] << 8);
+    e.bType = raw[66];
+    e.bColour = raw[67];
+    e.dwLeft = get_le32(raw + 68);
+    e.dwRight = get_le32(raw + 72);
+    e.dwChild = get_le32(raw + 76);
+    std::memcpy(e.abClassId, raw + 80, 16);
+    e.dwState = get_le32(raw + 96);
+    const uint64_t created = get_le32(raw + 100) | uint64_t{get_le32(raw + 104)} << 32;
+    const uint64_t modified = get_le32(raw + 108) | uint64_t{get_le32(raw + 112)} << 32;
+    std::memcpy(e.abCreated, &created, 8);
+    std::memcpy(e.abModified, &modified, 8);
+    e.dwStart = get_le32(raw + 116);
+    e.dwSize = get_le32(raw + 120);
+    e.abSizeHigh[0] = raw[124];
+    e.abSizeHigh[1] = raw[125];
 }
 
 // The name as the 64-byte field holds it, whatever the length field says;
@@ -176,26 +230,48 @@ void take_name(DirSlot &d) {
         e.abName[k] = static_cast<uint8_t>(d.name[k] <= 0xFF ? d.name[k] : u'?');
 }
 
+// Reads the directory sector holding entry i, with the sectors that follow
+// it in the file (up to 64 KiB), and keeps every entry of them not yet
+// kept; an entry that cannot be read is kept as unreadable.
+void load_entries(DocState &st, MemHandle handle, uint32_t i) {
+    const uint32_t bytes = sector_bytes(st), perSector = bytes / 128;
+    const size_t first = i / perSector;
+    size_t count = 1;
+    while (first + count < st.dirChain.size() && count * bytes < 65536 &&
+           st.dirChain[first + count] == st.dirChain[first] + count)
+        ++count;
+    std::vector<uint8_t> raw(count * bytes);
+    int32_t offset = 0, got = 0;
+    if (file_offset(st, st.dirChain[first], 0, offset) && int64_t{offset} + raw.size() <= INT32_MAX)
+        got = read_bytes(handle, offset, raw.data(), static_cast<int32_t>(raw.size()));
+    for (size_t k = 0; k < count * perSector; ++k) {
+        const auto index = static_cast<uint32_t>(first * perSector + k);
+        auto [slot, fresh] = st.dirCache.try_emplace(index);
+        if (!fresh) continue;
+        DirSlot &d = slot->second;
+        DirEntry &e = d.entry;
+        std::memset(&e, 0, sizeof e);
+        // Bytes 126 and 127 are not used.
+        if (static_cast<int64_t>(k) * 128 + 126 > got) continue;
+        parse_entry(raw.data() + k * 128, e);
+        take_name(d);
+        // Version 4 keeps 64-bit sizes; one past 32 bits is more than any
+        // stream position reaches, and the chain then bounds it.
+        if (st.sectorShift == 12 && (e.abSizeHigh[0] | e.abSizeHigh[1]) != 0) e.dwSize = UINT32_MAX;
+        d.ok = true;
+    }
+}
+
 // Entry i as read through handle, or null when it cannot be read (such an
 // entry and its subtree are skipped).
 const DirSlot *entry_at(DocState &st, MemHandle handle, uint32_t i) {
-    const uint32_t perSector = sector_bytes(st) / 128;
-    if (i == ZYT_FREESECT || i / perSector >= st.dirChain.size()) return nullptr;
-    auto [slot, fresh] = st.dirCache.try_emplace(i);
-    DirSlot &d = slot->second;
-    if (!fresh) return d.ok ? &d : nullptr;
-    int32_t offset = 0;
-    DirEntry &e = d.entry;
-    std::memset(&e, 0, sizeof e);
-    if (!file_offset(st, st.dirChain[i / perSector], (i % perSector) * 128, offset) ||
-        zytSeek(handle, offset, ZYT_SEEK_SET) != offset || zytReadStruct(handle, kEntryReadFormat, &e, 1) != 1)
-        return nullptr;
-    take_name(d);
-    // Version 4 keeps 64-bit sizes; one past 32 bits is more than any
-    // stream position reaches, and the chain then bounds it.
-    if (st.sectorShift == 12 && (e.abSizeHigh[0] | e.abSizeHigh[1]) != 0) e.dwSize = UINT32_MAX;
-    d.ok = true;
-    return &d;
+    if (i == ZYT_FREESECT || i / (sector_bytes(st) / 128) >= st.dirChain.size()) return nullptr;
+    auto slot = st.dirCache.find(i);
+    if (slot == st.dirCache.end()) {
+        load_entries(st, handle, i);
+        slot = st.dirCache.find(i);
+    }
+    return slot != st.dirCache.end() && slot->second.ok ? &slot->second : nullptr;
 }
 
 // Pre-order walk of the sibling tree from start: the node, its left
@@ -249,20 +325,6 @@ uint32_t search(DocState &st, MemHandle handle, uint32_t start, std::u16string_v
     const Children &kids = children_of(st, handle, start);
     const auto hit = kids.byName.find(key);
     return hit != kids.byName.end() ? hit->second : ZYT_FREESECT;
-}
-
-// Links of the chain from start that can be read, at most wanted: the walk
-// stops at a sector already passed, past the table or past `limit`.
-uint32_t readable_links(DocState &st, std::vector<uint32_t> &marks, const uint32_t *table, uint32_t entries,
-                        uint32_t limit, uint32_t start, uint32_t wanted) {
-    if (wanted == 0 || table == nullptr) return 0;
-    const uint32_t mark = next_mark(st, marks, entries);
-    uint32_t links = 0;
-    for (uint32_t s = start; links < wanted && s < entries && s < limit && marks[s] != mark; s = table[s]) {
-        marks[s] = mark;
-        ++links;
-    }
-    return links;
 }
 
 bool header_ok(const DocHeader &h) {
@@ -331,11 +393,15 @@ MemHandle open_in(MemHandle parent, ZytIO *p, std::u16string_view name) {
 
 }  // namespace
 
+bool reads_directly(const ZytIO *io) {
+    return io->fp != nullptr && io->lpfnProc == nullptr && io->dwNext != -1 && stream::is_read_only_mode(io->dwMode) &&
+           !stream::is_standard(io->fp);
+}
+
 int32_t read_bytes(MemHandle record, int32_t offset, void *dest, int32_t n) {
     ZytIO *io = zytio_of(record);
     if (io == nullptr || n <= 0 || offset < 0) return 0;
-    if (io->fp != nullptr && io->lpfnProc == nullptr && io->dwNext != -1 && stream::is_read_only_mode(io->dwMode) &&
-        !stream::is_standard(io->fp)) {
+    if (reads_directly(io)) {
         const int fd = fileno(io->fp);
         auto *out = static_cast<uint8_t *>(dest);
         int32_t total = 0;
@@ -357,11 +423,8 @@ const std::vector<uint32_t> &mini_chain(DocState &st, const uint32_t *fat, uint3
         st.miniChain.clear();
         st.miniMapped = true;
         st.miniMappedStart = start;
-        const uint32_t mark = next_mark(st, st.fatMarks, st.fatEntries);
-        for (uint32_t s = start; fat != nullptr && s < st.fatEntries && st.fatMarks[s] != mark; s = fat[s]) {
-            st.fatMarks[s] = mark;
-            st.miniChain.push_back(s);
-        }
+        walk_chain(st, st.fatMarks, fat, st.fatEntries, st.fatEntries, start, UINT32_MAX,
+                   [&](uint32_t s) { st.miniChain.push_back(s); });
     }
     return st.miniChain;
 }
@@ -394,11 +457,13 @@ uint32_t readable_size(const ZytIO &io) {
     if (mini) {
         const uint64_t miniSectors =
             uint64_t{mini_chain(st, table_of(io.lpFAT), io.dwMiniStart).size()} * (sector_bytes(st) / kMiniSector);
-        links = readable_links(st, st.miniFatMarks, table_of(io.lpMiniFAT), st.miniFatEntries,
-                               static_cast<uint32_t>(std::min<uint64_t>(miniSectors, UINT32_MAX)), io.dwStart, wanted);
+        links = walk_chain(st, st.miniFatMarks, table_of(io.lpMiniFAT), st.miniFatEntries,
+                           static_cast<uint32_t>(std::min<uint64_t>(miniSectors, UINT32_MAX)), io.dwStart, wanted,
+                           [](uint32_t) {});
     } else {
-        links = readable_links(st, st.fatMarks, table_of(io.lpFAT), st.fatEntries,
-                               static_cast<uint32_t>((uint64_t{INT32_MAX} >> st.sectorShift) - 1), io.dwStart, wanted);
+        links = walk_chain(st, st.fatMarks, table_of(io.lpFAT), st.fatEntries,
+                           static_cast<uint32_t>((uint64_t{INT32_MAX} >> st.sectorShift) - 1), io.dwStart, wanted,
+                           [](uint32_t) {});
     }
     uint32_t bytes = static_cast<uint32_t>(std::min<uint64_t>(size, uint64_t{links} * unit));
     if (!mini && bytes < kMiniCutoff) bytes = 0;

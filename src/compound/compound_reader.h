@@ -21,6 +21,23 @@ inline bool file_offset(const DocState &st, uint32_t s, uint32_t within, int32_t
     return true;
 }
 
+// How many links from sector s, at most `most`, go each to the next sector
+// of the file (table[s + i] == s + i + 1): blocks of eight at a time.
+inline uint32_t neighbour_run(const uint32_t *table, uint32_t s, uint32_t most) {
+    uint32_t k = 0;
+    while (most - k >= 8) {
+        uint32_t differ = 0;
+        for (uint32_t j = 0; j < 8; ++j) differ |= table[s + k + j] ^ (s + k + j + 1);
+        if (differ != 0) break;
+        k += 8;
+    }
+    while (k < most && table[s + k] == s + k + 1) ++k;
+    return k;
+}
+
+// A record over a file opened read-only by name: read_bytes reads it with
+// positioned reads on the descriptor, never through the record's window.
+bool reads_directly(const ZytIO *io);
 // Reads n bytes at a file offset through a record whose document mode is
 // off: straight into dest with one positioned read when the record's file
 // was opened read-only by name, otherwise through the record's window.

@@ -40,10 +40,13 @@ int32_t read_regular(MemHandle record, ZytIO *io, DocState &st, uint8_t *dest, i
         const uint32_t off = io->dwPos & (size - 1);
         int32_t run = std::min<int32_t>(count, static_cast<int32_t>(size - off));
         uint32_t last = s;
-        while (run < count && last + 1 < entries && fat[last] == last + 1) {
-            ++last;
-            ++ord;
-            run += std::min<int32_t>(count - run, static_cast<int32_t>(size));
+        if (run < count) {
+            // The sectors the request still needs that follow s in the file.
+            const uint32_t more = (static_cast<uint32_t>(count - run) + size - 1) >> st.sectorShift;
+            const uint32_t k = last + 1 < entries ? neighbour_run(fat, last, std::min(more, entries - last - 1)) : 0;
+            last += k;
+            ord += k;
+            run = static_cast<int32_t>(std::min<int64_t>(count, run + int64_t{k} * size));
         }
         int32_t offset = 0;
         if (!file_offset(st, s, off, offset) || int64_t{offset} + run > INT32_MAX) break;
@@ -127,7 +130,11 @@ MemHandle open_stream(MemHandle storage, std::u16string_view name) {
     if (handle == 0) return 0;
     ZytIO *copy = zytio_of(handle);
     copy->iPos = 0;
-    const bool windowed = own_window(copy);
+    // A stream record reads only through read_bytes: over a descriptor it
+    // needs no window at all.
+    const bool direct = reads_directly(copy);
+    if (direct) copy->hBuf = 0;
+    const bool windowed = direct || own_window(copy);
     copy->hDocIO = 0;
     copy->bDocMode = 1;
     copy->bInStorage = 1;

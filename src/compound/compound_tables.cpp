@@ -19,9 +19,10 @@ struct Registry {
     std::map<const uint32_t *, uint32_t> tables;
 };
 
+// Never destroyed: tables may be freed by destructors that run at exit.
 Registry &registry() {
-    static Registry r;
-    return r;
+    static Registry *r = new Registry;
+    return *r;
 }
 
 void enlist(const uint32_t *array, uint32_t entries) {
