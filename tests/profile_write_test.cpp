@@ -534,12 +534,15 @@ TEST(ProfileWrite, KeepsOtherNamesAndAttributes) {
     EXPECT_STREQ(tag, "tag");
 }
 
-// Writers in many processes at once: each one's change survives.
+// Writers in many processes at once: each one's change survives. Writers
+// that meet a profile being made (absent when opened, there when looked
+// at again) race in a few rounds of the new-profile case.
 TEST(ProfileWrite, ConcurrentWritersLoseNothing) {
     TempDir dir;
     constexpr int kWriters = 40;
-    for (const bool existing : {true, false}) {
-        const std::string file = dir.file(existing ? "p.ini" : "new.ini");
+    int round = 0;
+    for (const bool existing : {true, false, false, false, false, false, false, false, false}) {
+        const std::string file = dir.file(existing ? "p.ini" : "new" + std::to_string(round++) + ".ini");
         if (existing) write_file(file, "; shared\n[Other]\nx=1\n");
         std::vector<pid_t> children;
         for (int i = 0; i < kWriters; ++i) {
@@ -562,7 +565,7 @@ TEST(ProfileWrite, ConcurrentWritersLoseNothing) {
         EXPECT_EQ(found, kWriters) << (existing ? "existing" : "new") << " profile";
         EXPECT_EQ(GetPrivateProfileInt("Other", "x", 0, file.c_str()), existing ? 1 : 0);
     }
-    EXPECT_EQ(entries_of(dir.path()).size(), 2u);
+    EXPECT_EQ(entries_of(dir.path()).size(), 9u);
 }
 
 TEST(ProfileWrite, OutcomeTellsWhatChanged) {

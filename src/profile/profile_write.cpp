@@ -249,10 +249,10 @@ struct Failure {
     int error;
 };
 
-enum class Found { kProfile, kAbsent, kOther };
+enum class Found { kProfile, kAbsent, kOther, kChanged };
 
-// How the reader finds a name: a readable regular file, nothing at all, or
-// something else.
+// How the reader finds a name: a readable regular file, nothing at all,
+// something else, or a name that another writer made meanwhile.
 Found probe(const char *path, int &error) {
     const int fd = open_profile_file(path);
     if (fd >= 0) {
@@ -263,7 +263,8 @@ Found probe(const char *path, int &error) {
     if (error != ENOENT) return Found::kOther;
     // A symbolic link to nothing is there although it cannot be opened.
     struct stat link {};
-    return ::lstat(path, &link) == 0 ? Found::kOther : Found::kAbsent;
+    if (::lstat(path, &link) != 0) return Found::kAbsent;
+    return S_ISLNK(link.st_mode) ? Found::kOther : Found::kChanged;
 }
 
 // Finds the profile where the reader finds it (or, for a new one, under
@@ -272,6 +273,7 @@ bool open_locked(const char *file, Profile &profile, Failure &failure) {
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         int error = 0;
         const Found found = probe(file, error);
+        if (found == Found::kChanged) continue;
         std::string path = file;
         bool create = false;
         if (found != Found::kProfile) {
