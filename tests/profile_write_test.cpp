@@ -426,6 +426,9 @@ TEST(ProfileWrite, DeletesLeaveOtherKeysReadingAsBefore) {
          "[Opts]\n[Opts]\nk=a\n[Opts]\nk=b\n"},
         // The emptied header ends another section's body: d stays found.
         {"[P]\na=1\n[Q]\nx=1\n[P]\nd=2\n", "Q", "x", "P", "d", "[P]\na=1\n[Q]\n[P]\nd=2\n"},
+        // A bare line starts the section: it is also an entry of the one
+        // before, and stays.
+        {"[P]\nQ\nx=1\n[R]\n", "Q", "x", "P", "Q", "[P]\nQ\n[R]\n"},
         // Nothing depends on the header: it goes, as ever.
         {"[Opts]\nMode=1\n[x]\nk=a\n[Opts]\nk=b\n", "Opts", "Mode", "Opts", "k", "[x]\nk=a\n[Opts]\nk=b\n"},
     };

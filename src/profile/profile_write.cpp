@@ -168,7 +168,10 @@ private:
             }
         }
         if (action_ == Action::kSet && !matched) put_new(new_line_);
-        if (action_ == Action::kDeleteKey && !header_written && have && header_needed(header, removed, line))
+        // A section started by a bare line keeps it: the line may be an
+        // entry of another section too.
+        if (action_ == Action::kDeleteKey && !header_written &&
+            (!starts_with_bracket(visible_text(header.text)) || (have && header_needed(header, removed, line))))
             put(header);
         return have;
     }
