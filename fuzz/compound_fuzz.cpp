@@ -33,6 +33,7 @@ struct Picks {  // sizes and offsets taken from the input's first bytes
 
 struct Child {
     std::string name;  // as the open calls take it
+    uint32_t entry;
     bool utf8;
     uint8_t type;
     uint32_t size;
@@ -58,6 +59,10 @@ void check_stream(MemHandle storage, const Child &c, Picks &picks) {
     if (whole == 0) return;
     ZytEntryInfo info;
     if (zytEntryInfo(whole, &info) != 0 || info.bType != ZYT_DOC_STREAM) std::abort();
+    if (info.dwEntry != c.entry) {  // an earlier entry of the same name
+        zytCloseStream(whole);
+        return;
+    }
     const std::string bytes = read_whole(whole, c.size);
     zytCloseStream(whole);
 
@@ -97,7 +102,7 @@ std::vector<Child> children(MemHandle storage) {
         // Both listings name the same entry, or both end.
         if (zytStorageChildInfo(storage, n, &info) != number) std::abort();
         if (number < 0) break;
-        list.push_back({info.szName, true, info.bType,
+        list.push_back({info.szName, info.dwEntry, true, info.bType,
                         info.abSize[0] | uint32_t{info.abSize[1]} << 8 | uint32_t{info.abSize[2]} << 16 |
                             uint32_t{info.abSize[3]} << 24});
     }

@@ -184,16 +184,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (op == 0 && lookup(section, key) != value) fail("a set does not read back");
     if (op == 1 && lookup(section, key) != "\x01") fail("a deleted key still reads");
     if (op == 2 && !keys_of(section).empty()) fail("a deleted section still has keys");
-    // Sections may share lines (a bare line naming one starts it inside
-    // another), so a key of the same name may change anywhere, and a
-    // deleted section may take lines that others read too.
-    for (const auto &[where, old] : before) {
-        if (op == 2 || same_name(where.second, key)) continue;
-        if (lookup(where.first, where.second) != old) fail("another key reads differently");
-    }
-
     // Old lines come through whole and in order; new lines only for a set.
     long last = -1;
+    std::vector<bool> kept(lines.size(), false);
+    std::vector<std::string> touched;  // what removed and new lines clean to
     for (const Line &line : split_lines(after)) {
         const long tag = tag_of(line.text);
         if (tag < 0 || static_cast<size_t>(tag) >= lines.size() || tag <= last) {
@@ -202,12 +196,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             const bool entry = line.text.compare(0, key.size(), key) == 0;
             if (op != 0 || !(entry || line.text.empty() || line.text == "[" + section + "]"))
                 fail("a line that was not there");
+            touched.push_back(cleaned(line.text));
             continue;
         }
         const Line &old = lines[static_cast<size_t>(tag)];
         // A last line without an end gets one when a line is added after it.
         if (line.text != old.text || (line.end != old.end && !old.end.empty())) fail("an old line changed");
         last = tag;
+        kept[static_cast<size_t>(tag)] = true;
+    }
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (!kept[i]) touched.push_back(cleaned(lines[i].text));
+    // Sections may share lines: a line that cleans to a section's name
+    // starts that section wherever it stands, also inside another. So a key
+    // of the same name may change anywhere, a section that a removed or new
+    // line names may change, and a deleted section may take lines that
+    // others read too.
+    for (const auto &[where, old] : before) {
+        if (op == 2 || same_name(where.second, key)) continue;
+        bool named = false;
+        for (const std::string &t : touched) named = named || same_name(t, where.first);
+        if (!named && lookup(where.first, where.second) != old) fail("another key reads differently");
     }
     return 0;
 }
