@@ -4,7 +4,7 @@ FUZZ_SECONDS ?= 30
 CMAKE ?= cmake
 CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: all build demo test test-asan test-m32 test-s390x fuzz bench bench-build install clean
+.PHONY: all build demo test test-asan test-m32 test-s390x fuzz fuzz-build fuzz-long bench bench-build install clean
 
 all: build
 
@@ -52,12 +52,20 @@ test-s390x:
 	scripts/npm_peers.sh build-s390x/npm
 	cd build-s390x && ctest $(CTEST_ARGS); status=$$?; ../scripts/test_report.sh .; exit $$status
 
-fuzz:
+fuzz-build:
 	scripts/deps.sh base fuzz
 	$(CMAKE) -S . -B build-fuzz -DBUILD_TESTING=OFF -DZYT_BUILD_FUZZ=ON \
 	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	$(CMAKE) --build build-fuzz -j $(JOBS)
+
+fuzz: fuzz-build
 	scripts/fuzz.sh build-fuzz/bin $(FUZZ_SECONDS)
+
+# A campaign: every target in parallel (FUZZ_JOBS at a time, one per core by
+# default), new inputs merged into fuzz/corpus/.
+FUZZ_JOBS ?= $(JOBS)
+fuzz-long: fuzz-build
+	scripts/fuzz_long.sh build-fuzz/bin $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 bench-build:
 	scripts/deps.sh base bench

@@ -1,8 +1,14 @@
-// Opens fuzzer-made compound files from memory, walks the whole storage
-// tree and reads every stream, in pieces and after seeks.
+// Fuzzer-made compound files opened from memory: the whole storage tree is
+// walked and every stream read three ways (whole, in pieces of sizes the
+// input picks, and after seeks); all three agree, no stream yields more
+// bytes than its entry states, and every walk ends.
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "zyt/compound.h"
 #include "zyt/memory.h"
@@ -10,42 +16,110 @@
 
 namespace {
 
-void read_stream(MemHandle storage, const char *name, bool utf8 = false) {
-    const MemHandle s = utf8 ? zytOpenStreamU8(storage, name) : zytOpenStream(storage, name);
-    if (s == 0) return;
-    ZytEntryInfo info;
-    zytEntryInfo(s, &info);
-    char chunk[1000];
-    int32_t n, total = 0;
-    while ((n = zytRead(s, chunk, sizeof chunk)) > 0) total += n;
-    zytSeek(s, total / 2, ZYT_SEEK_SET);
-    zytRead(s, chunk, 77);
-    zytSeek(s, 10, ZYT_SEEK_END);
-    zytRead(s, chunk, sizeof chunk);
-    zytCloseStream(s);
+constexpr int kMaxDepth = 16;
+constexpr size_t kMaxChildren = 4096;
+
+struct Picks {  // sizes and offsets taken from the input's first bytes
+    const uint8_t *data;
+    size_t size;
+    size_t next = 0;
+    uint32_t take(uint32_t bound) {
+        if (size == 0 || bound == 0) return 0;
+        const uint32_t v = (uint32_t{data[next % size]} << 8) | data[(next + 1) % size];
+        next += 2;
+        return v % bound;
+    }
+};
+
+struct Child {
+    std::string name;  // as the open calls take it
+    uint32_t entry;
+    bool utf8;
+    uint8_t type;
+    uint32_t size;
+};
+
+MemHandle open_stream(MemHandle storage, const Child &c) {
+    return c.utf8 ? zytOpenStreamU8(storage, c.name.c_str()) : zytOpenStream(storage, c.name.c_str());
 }
 
-void walk(MemHandle storage, int depth, std::unordered_set<int32_t> &seen) {
-    if (depth > 16) return;
-    DirEntry e;
-    for (uint32_t n = 0;; ++n) {
+std::string read_whole(MemHandle s, uint32_t bound) {
+    std::string bytes;
+    char chunk[4096];
+    int32_t n;
+    while ((n = zytRead(s, chunk, sizeof chunk)) > 0) {
+        bytes.append(chunk, static_cast<size_t>(n));
+        if (bytes.size() > bound) std::abort();  // more than the entry holds
+    }
+    return bytes;
+}
+
+void check_stream(MemHandle storage, const Child &c, Picks &picks) {
+    const MemHandle whole = open_stream(storage, c);
+    if (whole == 0) return;
+    ZytEntryInfo info;
+    if (zytEntryInfo(whole, &info) != 0 || info.bType != ZYT_DOC_STREAM) std::abort();
+    if (info.dwEntry != c.entry) {  // an earlier entry of the same name
+        zytCloseStream(whole);
+        return;
+    }
+    const std::string bytes = read_whole(whole, c.size);
+    zytCloseStream(whole);
+
+    const MemHandle pieces = open_stream(storage, c);
+    if (pieces == 0) std::abort();  // opened once, opens again
+    std::string again;
+    std::vector<char> chunk(8192);
+    for (int rounds = 0; rounds < 64 && again.size() < bytes.size(); ++rounds) {
+        const int32_t want = 1 + static_cast<int32_t>(picks.take(8192));
+        const int32_t n = zytRead(pieces, chunk.data(), want);
+        if (n <= 0) break;
+        again.append(chunk.data(), static_cast<size_t>(n));
+    }
+    if (again.size() < bytes.size()) again += read_whole(pieces, c.size);
+    if (again != bytes) std::abort();
+
+    for (int i = 0; i < 8 && !bytes.empty(); ++i) {
+        const uint32_t at = picks.take(static_cast<uint32_t>(bytes.size()));
+        const int32_t want = 1 + static_cast<int32_t>(picks.take(2000));
+        if (zytSeek(pieces, static_cast<int32_t>(at), ZYT_SEEK_SET) != static_cast<int32_t>(at)) std::abort();
+        const int32_t n = zytRead(pieces, chunk.data(), want);
+        const std::string expected = bytes.substr(at, static_cast<size_t>(want));
+        // A read after a seek gives the same bytes as the whole read.
+        if (n < 0 || static_cast<size_t>(n) > expected.size() ||
+            std::memcmp(chunk.data(), expected.data(), static_cast<size_t>(n)) != 0)
+            std::abort();
+    }
+    zytCloseStream(pieces);
+}
+
+std::vector<Child> children(MemHandle storage) {
+    std::vector<Child> list;
+    for (uint32_t n = 0; n < kMaxChildren; ++n) {
+        DirEntry e;
         const int32_t number = zytStorageChild(storage, n, &e);
-        if (number < 0) break;
-        if (!seen.insert(number).second) continue;
-        char name[65];
-        std::memcpy(name, e.abName, 64);
-        name[64] = '\0';
         ZytEntryInfo info;
-        if (zytStorageChildInfo(storage, n, &info) != number) __builtin_trap();
-        if (e.bType == ZYT_DOC_STREAM) {
-            read_stream(storage, name);
-            read_stream(storage, info.szName, true);
-        } else {
-            const MemHandle sub = zytOpenStorage(storage, name);
-            if (sub != 0) {
-                walk(sub, depth + 1, seen);
-                zytCloseStorage(sub);
-            }
+        // Both listings name the same entry, or both end.
+        if (zytStorageChildInfo(storage, n, &info) != number) std::abort();
+        if (number < 0) break;
+        list.push_back({info.szName, info.dwEntry, true, info.bType,
+                        info.abSize[0] | uint32_t{info.abSize[1]} << 8 | uint32_t{info.abSize[2]} << 16 |
+                            uint32_t{info.abSize[3]} << 24});
+    }
+    return list;
+}
+
+void walk(MemHandle storage, int depth, Picks &picks) {
+    if (depth > kMaxDepth) return;
+    for (const Child &c : children(storage)) {
+        if (c.type == ZYT_DOC_STREAM) {
+            check_stream(storage, c, picks);
+            continue;
+        }
+        const MemHandle sub = c.utf8 ? zytOpenStorageU8(storage, c.name.c_str()) : zytOpenStorage(storage, c.name.c_str());
+        if (sub != 0) {
+            walk(sub, depth + 1, picks);
+            zytCloseStorage(sub);
         }
     }
 }
@@ -67,9 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (file != 0) {
         const MemHandle root = zytOpenStorage(file, "Root Entry");
         if (root != 0) {
-            std::unordered_set<int32_t> seen;
-            walk(root, 0, seen);
-            read_stream(root, "missing");
+            Picks picks{data, std::min<size_t>(size, 64)};
+            walk(root, 0, picks);
+            if (zytOpenStream(root, "no such stream at all") != 0) std::abort();
             zytCloseStorage(root);
         }
         zytClose(file);

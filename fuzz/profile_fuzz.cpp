@@ -1,12 +1,16 @@
-// Profile reading and rewriting on fuzzer-made files. Lookups and
-// enumerations must stay inside their buffers; a set, a key delete and a
-// section delete must leave every other line byte for byte as it was.
+// Profile reading and rewriting on fuzzer-made files with mixed line ends.
+// Lookups and listings stay inside their buffers. A set that reports
+// success is what a lookup then returns, a delete leaves the default; a
+// refused or failed write leaves every byte; lines the write does not touch
+// keep every byte, their line ends included, and their order; and no other
+// key of the file reads differently afterwards.
 //
-// Input: byte 0 picks the line end (bits 0-1: LF, CR LF, CR) and whether the
-// last line has one (bit 2); byte 1 picks the line whose key is used; the
-// rest are the lines, split at LF. Every line gets a comment tag ";#N" at
-// its end, which the profile rules ignore, so each line of a rewritten file
-// can be traced back to the line it came from.
+// Input: byte 0 picks the operation (bits 0-1: set, key delete, section
+// delete) and whether the last line has an end (bit 2); byte 1 the key,
+// byte 2 the value, byte 3 the line ends (two bits a line, in turn); the
+// rest are the lines, split at LF. Every line gets a comment tag ";#N",
+// which the profile rules ignore, so that each line of a rewritten file can
+// be traced back to the line it came from.
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,7 +30,7 @@ namespace {
 
 constexpr size_t kMaxInput = 1 << 16;
 constexpr size_t kMaxLines = 400;
-constexpr char kValue[] = "v1";
+constexpr size_t kMaxChecked = 64;  // keys compared before and after
 
 char work_dir[] = "/tmp/zyt-profile-fuzz-XXXXXX";
 
@@ -55,39 +60,23 @@ std::string get_file() {
     return text.str();
 }
 
-std::vector<std::string> split_lines(const std::string &text) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' || text[i] == '\n') {
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += text[i];
-        }
-    }
-    if (!line.empty()) lines.push_back(line);
-    return lines;
-}
+struct Line {
+    std::string text;
+    std::string end;
+};
 
-// The writer's key text of a line: up to the first '=' after a character
-// other than '=', cut at ';', spaces trimmed.
-std::string key_text(const std::string &line) {
-    std::string text = line.c_str();
+std::vector<Line> split_lines(const std::string &text) {
+    std::vector<Line> lines;
     size_t start = 0;
-    while (start < text.size() && text[start] == '=') ++start;
-    const size_t equals = text.find('=', start);
-    if (equals != std::string::npos) text.resize(equals);
-    stripComments(text.data());
-    stripLdgTrlg(text.data(), ' ');
-    return text.c_str();
-}
-
-std::string cleaned(const std::string &text) {
-    std::string copy = text.c_str();
-    stripChars(copy.data(), 0);
-    return copy.c_str();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n') continue;
+        const size_t end = text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? i + 2 : i + 1;
+        lines.push_back({text.substr(start, i - start), text.substr(i, end - i)});
+        start = end;
+        i = end - 1;
+    }
+    if (start < text.size()) lines.push_back({text.substr(start), ""});
+    return lines;
 }
 
 // The tag number at the end of a line, or -1.
@@ -96,54 +85,36 @@ long tag_of(const std::string &line) {
     if (at == std::string::npos || at + 2 >= line.size()) return -1;
     long n = 0;
     for (size_t i = at + 2; i < line.size(); ++i) {
-        if (line[i] < '0' || line[i] > '9') return -1;
+        if (line[i] < '0' || line[i] > '9' || n > 100000) return -1;
         n = n * 10 + (line[i] - '0');
     }
     return n;
 }
 
-enum class Op { kSet, kDeleteKey, kDeleteSection };
-
-// Lines may only disappear the way the operation allows, and only new
-// lines the operation makes may appear.
-void check_rewrite(Op op, const std::vector<std::string> &old, const std::string &after, const std::string &key,
-                   const std::string &section) {
-    if (!after.empty() && after.back() != '\n' && after.back() != '\r') std::abort();
-    const std::vector<std::string> lines = split_lines(after);
-    std::vector<bool> kept(old.size(), false);
-    long last = -1;
-    const std::string set_line = key + "=" + kValue;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const long tag = tag_of(lines[i]);
-        if (tag >= 0) {
-            if (tag <= last || static_cast<size_t>(tag) >= old.size() || lines[i] != old[tag]) std::abort();
-            kept[tag] = true;
-            last = tag;
-            continue;
-        }
-        if (op != Op::kSet) std::abort();
-        const bool tail = i + 3 >= lines.size();
-        if (lines[i] != set_line && !(tail && (lines[i].empty() || lines[i] == "[" + section + "]"))) std::abort();
-    }
-    for (size_t i = 0; i < old.size(); ++i) {
-        if (kept[i]) continue;
-        const bool bracket = old[i][0] == '[';
-        switch (op) {
-        case Op::kSet:
-            if (stricmp(key_text(old[i]).c_str(), key.c_str()) != 0) std::abort();
-            break;
-        case Op::kDeleteKey:
-            if (!bracket && stricmp(key_text(old[i]).c_str(), key.c_str()) != 0) std::abort();
-            break;
-        case Op::kDeleteSection:
-            // Removed runs start with a header and hold no other '[' line.
-            if (bracket != (i == 0 || kept[i - 1])) std::abort();
-            break;
-        }
-    }
+std::string cleaned(const std::string &text) {
+    std::string copy = text.c_str();
+    stripChars(copy.data(), 0);
+    return copy.c_str();
 }
 
-void check_reads(const char *section, const char *key) {
+std::string lookup(const std::string &section, const std::string &key) {
+    char buffer[1024];
+    const int32_t n = GetPrivateProfileString(section.c_str(), key.c_str(), "\x01", buffer, sizeof buffer,
+                                              profile_path().c_str());
+    if (n < 0 || static_cast<size_t>(n) >= sizeof buffer || std::strlen(buffer) != static_cast<size_t>(n)) std::abort();
+    return buffer;
+}
+
+std::vector<std::string> keys_of(const std::string &section) {
+    static char list[1 << 16];
+    const int32_t n = GetPrivateProfileString(section.c_str(), nullptr, "", list, sizeof list, profile_path().c_str());
+    if (n < 0 || static_cast<size_t>(n) >= sizeof list) std::abort();
+    std::vector<std::string> keys;
+    for (const char *p = list; *p != '\0' && p < list + n; p += std::strlen(p) + 1) keys.emplace_back(p);
+    return keys;
+}
+
+void check_buffers(const char *section, const char *key) {
     const char *file = profile_path().c_str();
     char buffer[64];
     int32_t n = GetPrivateProfileString(section, key, "dflt", buffer, 48, file);
@@ -156,47 +127,96 @@ void check_reads(const char *section, const char *key) {
     GetPrivateProfileInt(section, key, 5, file);
 }
 
+bool same_name(const std::string &a, const std::string &b) { return stricmp(a.c_str(), b.c_str()) == 0; }
+
+[[noreturn]] void fail(const char *what) {
+    std::fprintf(stderr, "profile_fuzz: %s\n", what);
+    std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 2 || size > kMaxInput) return 0;
+    if (size < 4 || size > kMaxInput) return 0;
     static const char *const kEnds[] = {"\n", "\r\n", "\r", "\n"};
-    const char *end = kEnds[data[0] & 3];
+    static const char *const kValues[] = {"v1", "two words", " spaced ", "\"quoted\"", "", "x=y", "semi;colon",
+                                          "0x10", "[bracket]"};
+    const int op = data[0] & 3;
     const bool last_end = (data[0] & 4) == 0;
 
-    std::vector<std::string> lines(1);
-    for (size_t i = 2; i < size && lines.size() <= kMaxLines; ++i) {
+    std::vector<Line> lines(1);
+    for (size_t i = 4; i < size && lines.size() <= kMaxLines; ++i) {
         if (data[i] == '\n') lines.emplace_back();
-        else if (data[i] != '\r') lines.back() += static_cast<char>(data[i]);
+        else if (data[i] != '\r') lines.back().text += static_cast<char>(data[i]);
     }
     std::string content;
     for (size_t i = 0; i < lines.size(); ++i) {
-        lines[i] += ";#" + std::to_string(i);
-        content += lines[i];
-        if (i + 1 < lines.size() || last_end) content += end;
+        lines[i].text += ";#" + std::to_string(i);
+        lines[i].end = i + 1 < lines.size() || last_end ? kEnds[(data[3] >> (2 * (i % 4))) & 3] : "";
+        content += lines[i].text + lines[i].end;
     }
+    put_file(content);
 
-    std::string section = "S";
-    for (const std::string &line : lines) {
-        if (line[0] == '[' && !cleaned(line).empty()) {
-            section = cleaned(line);
-            break;
+    // Sections as the file names them; the first one is written to.
+    std::vector<std::string> sections;
+    for (const Line &line : lines)
+        if (line.text[0] == '[' && !cleaned(line.text).empty() && sections.size() < 8) sections.push_back(cleaned(line.text));
+    if (sections.empty()) sections.push_back("S");
+    const std::string section = sections[0];
+    const std::vector<std::string> section_keys = keys_of(section);
+    const std::string key = section_keys.empty() ? "k" : section_keys[data[1] % section_keys.size()];
+    const char *value = op == 0 ? kValues[data[2] % (sizeof kValues / sizeof *kValues)] : nullptr;
+    check_buffers(section.c_str(), key.c_str());
+    check_buffers("S", "k");
+
+    std::map<std::pair<std::string, std::string>, std::string> before;
+    for (const std::string &s : sections)
+        for (const std::string &k : keys_of(s))
+            if (before.size() < kMaxChecked) before[{s, k}] = lookup(s, k);
+
+    const int32_t result = WritePrivateProfileString(section.c_str(), op == 2 ? nullptr : key.c_str(), value,
+                                                     profile_path().c_str());
+    const std::string after = get_file();
+    if (result != 1) {
+        if (result != 0 || after != content) fail("a refused write changed the file");
+        return 0;
+    }
+    if (op == 0 && lookup(section, key) != value) fail("a set does not read back");
+    if (op == 1 && lookup(section, key) != "\x01") fail("a deleted key still reads");
+    if (op == 2 && !keys_of(section).empty()) fail("a deleted section still has keys");
+    // Old lines come through whole and in order; new lines only for a set.
+    long last = -1;
+    std::vector<bool> kept(lines.size(), false);
+    std::vector<std::string> touched;  // what removed and new lines clean to
+    for (const Line &line : split_lines(after)) {
+        const long tag = tag_of(line.text);
+        if (tag < 0 || static_cast<size_t>(tag) >= lines.size() || tag <= last) {
+            // A set writes only its entry, and for a new section an empty
+            // line and the header.
+            const bool entry = line.text.compare(0, key.size(), key) == 0;
+            if (op != 0 || !(entry || line.text.empty() || line.text == "[" + section + "]"))
+                fail("a line that was not there");
+            touched.push_back(cleaned(line.text));
+            continue;
         }
+        const Line &old = lines[static_cast<size_t>(tag)];
+        // A last line without an end gets one when a line is added after it.
+        if (line.text != old.text || (line.end != old.end && !old.end.empty())) fail("an old line changed");
+        last = tag;
+        kept[static_cast<size_t>(tag)] = true;
     }
-    std::string key = key_text(lines[data[1] % lines.size()]);
-    if (key.empty()) key = "k";
-
-    put_file(content);
-    check_reads(section.c_str(), key.c_str());
-    check_reads("S", "k");
-
-    WritePrivateProfileString(section.c_str(), key.c_str(), kValue, profile_path().c_str());
-    check_rewrite(Op::kSet, lines, get_file(), key, cleaned(section));
-    put_file(content);
-    WritePrivateProfileString(section.c_str(), key.c_str(), nullptr, profile_path().c_str());
-    check_rewrite(Op::kDeleteKey, lines, get_file(), key, section);
-    put_file(content);
-    WritePrivateProfileString(section.c_str(), nullptr, nullptr, profile_path().c_str());
-    check_rewrite(Op::kDeleteSection, lines, get_file(), key, section);
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (!kept[i]) touched.push_back(cleaned(lines[i].text));
+    // Sections may share lines: a line that cleans to a section's name
+    // starts that section wherever it stands, also inside another. So a key
+    // of the same name may change anywhere, a section that a removed or new
+    // line names may change, and a deleted section may take lines that
+    // others read too.
+    for (const auto &[where, old] : before) {
+        if (op == 2 || same_name(where.second, key)) continue;
+        bool named = false;
+        for (const std::string &t : touched) named = named || same_name(t, where.first);
+        if (!named && lookup(where.first, where.second) != old) fail("another key reads differently");
+    }
     return 0;
 }

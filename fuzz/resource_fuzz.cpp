@@ -1,6 +1,6 @@
-// Resource areas on arbitrary files: walks stay inside the file, and a
-// record added to any file loads back exactly, is the whole final run, and
-// removing it restores the file.
+// Resource areas on arbitrary files: walks stay inside the file; a record
+// added to any file loads back exactly, is the whole final run, and removing
+// it restores the file; removal never cuts more than a run it could list.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -49,6 +49,18 @@ uint32_t word_at(const uint8_t *data, size_t size, size_t at) {
     return v;
 }
 
+// A run and its trailer, read by the layout alone: records of a 16-byte
+// header (type, identifier, length, reserved) and their data, back to back,
+// then the 8-byte marker and the span, which the records fill exactly.
+bool whole_run(const uint8_t *run, size_t size) {
+    static constexpr uint8_t kMarker[8] = {0xFF, 0x0F, 0xFE, 0xEE, 0xAA, 0xAF, 0xF1, 0xFF};
+    if (size < 12 + 16 || std::memcmp(run + size - 12, kMarker, 8) != 0) return false;
+    if (word_at(run, size, size - 4) != size - 12) return false;
+    size_t at = 0;
+    while (at + 16 <= size - 12) at += 16 + word_at(run, size, at + 8);
+    return at == size - 12;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -63,9 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
     if (ResListEntry *list = zytListResource(path.c_str(), 0xFFFFFFFFu, 0xFFFFFFFFu)) {
-        size_t count = 0;
-        while (list[count].type != 0 || list[count].identifier != 0) ++count;
-        if (count * 16 > size) std::abort();
+        size_t listed = 0;
+        while (list[listed].type != 0 || list[listed].identifier != 0) ++listed;
+        if (listed * 16 > size) std::abort();
         zytFreeResList(list);
     }
 
@@ -85,7 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (zytRemoveResources(path.c_str()) != 0) std::abort();
     if (get(path) != std::string(reinterpret_cast<const char *>(data), size)) std::abort();
 
-    // Removal on the input itself only ever shortens it.
-    if (zytRemoveResources(path.c_str()) != 0 || get(path).size() > size) std::abort();
+    // Removal on the input itself cuts a whole final run off or nothing:
+    // what is left is the input's start, and what went is a trailer whose
+    // span is filled exactly by one or more records.
+    if (zytRemoveResources(path.c_str()) != 0) std::abort();
+    const std::string after = get(path);
+    if (after.size() > size || std::memcmp(after.data(), data, after.size()) != 0) std::abort();
+    if (after.size() < size && !whole_run(data + after.size(), size - after.size())) std::abort();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "filter/entry_points.h"
@@ -15,13 +16,20 @@
 
 namespace {
 
+// One profile per process, in a directory of its own (the profile writer
+// puts its temporary files beside it), removed when the process ends.
+char work_dir[] = "/tmp/zyt-fuzz-setup-XXXXXX";
+
+void remove_work() {
+    std::error_code ignored;
+    std::filesystem::remove_all(work_dir, ignored);
+}
+
 const std::string &profile_path() {
     static const std::string path = [] {
-        char pattern[] = "/tmp/zyt-fuzz-setup-XXXXXX";
-        const int fd = mkstemp(pattern);
-        if (fd < 0) std::abort();
-        close(fd);
-        return std::string(pattern);
+        if (mkdtemp(work_dir) == nullptr) std::abort();
+        std::atexit(remove_work);
+        return std::string(work_dir) + "/veziv2.ini";
     }();
     return path;
 }

@@ -1,5 +1,7 @@
 // String tables from arbitrary sources: the compiled form is well made,
-// loads back entry for entry, and strip then compile reproduces it.
+// loads back entry for entry, and strip then compile reproduces it; and
+// arbitrary bytes stored as a compiled table load, list and strip without
+// a step outside them.
 #include <unistd.h>
 
 #include <cstdint>
@@ -26,7 +28,8 @@ const Scratch &scratch() {
             std::error_code ignored;
             std::filesystem::remove_all(made, ignored);
         });
-        // The strip prints its command line; keep the fuzzer's output clean.
+        // The strip prints its command line and listings go to both
+        // streams; keep the fuzzer's output clean.
         if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
         return Scratch{made, made + "/source", made + "/table.res", made + "/out", made + "/out.S_7"};
     }();
@@ -86,5 +89,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         zytStripStringTable(s.resources.c_str(), s.base.c_str(), 7, hex);
         if (!table.empty() && compiled(s.stripped) != table) std::abort();
     }
+
+    // The input itself as a compiled table: loading walks only entries that
+    // lie inside it, each text terminated; listing and
+    // stripping it stay inside it too.
+    unlink(s.resources.c_str());
+    ZytResource hostile{3, 7, static_cast<uint32_t>(size), const_cast<uint8_t *>(data)};
+    if (zytAddResource(s.resources.c_str(), &hostile) != 0) std::abort();
+    length = 0;
+    if (STNode *loaded = zytLoadStringTable(s.resources.c_str(), 7, &length)) {
+        size_t entries = 0;
+        for (const STNode *n = loaded; n != nullptr; n = n->link) {
+            if (++entries > size / 12 + 1) std::abort();
+            const auto span = static_cast<size_t>(n->size < 0 ? -static_cast<int64_t>(n->size) : n->size);
+            // The text is terminated inside the node (the sanitizer sees a
+            // read past it); a size of 0 marks a last entry that runs to the
+            // table's end.
+            if (n->size == 0 ? n->link != nullptr : span < 12 || span > size) std::abort();
+            if (std::strlen(n->text) > size) std::abort();
+        }
+        zytFreeStringTable(loaded);
+    }
+    zytListStringTable(s.resources.c_str(), 7, 0);
+    unlink(s.stripped.c_str());
+    zytStripStringTable(s.resources.c_str(), s.base.c_str(), 7, 1);
     return 0;
 }
