@@ -1,10 +1,12 @@
 // Compound files written from a tree the input describes (storages,
 // streams, their names and sizes, the pieces they are written in and the
-// seeks back between them), committed, read back and compared with a model
-// of what was written.
+// seeks back between them), committed, passed by the structural check that
+// `zyt cfb check` makes, read back and compared with a model of what was
+// written.
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cfb_check.h"
 #include "zyt/compound.h"
 #include "zyt/stream.h"
 
@@ -154,6 +157,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t i = storages.size(); i-- > 1;) zytCloseStorage(storages[i]);
     if (zytCloseStorage(storages[0]) != 0) std::abort();
     if (zytClose(file) != 0) std::abort();
+    {
+        std::FILE *fp = std::fopen(path.c_str(), "rb");
+        if (fp == nullptr) std::abort();
+        std::vector<uint8_t> bytes;
+        uint8_t chunk[65536];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, fp)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+        std::fclose(fp);
+        const std::vector<std::string> defects = check_compound(bytes);
+        for (const std::string &d : defects) std::fprintf(stderr, "check: %s\n", d.c_str());
+        if (!defects.empty()) std::abort();
+    }
 
     const MemHandle back = zytOpen(path.c_str(), nullptr, ZYT_READ);
     const MemHandle root = back != 0 ? zytOpenStorage(back, "Root Entry") : 0;

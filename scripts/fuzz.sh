@@ -11,7 +11,8 @@ for target in "$bin"/fuzz_*; do
     seeds=$root/fuzz/corpus/${name#fuzz_}
     [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
     echo "== $name ($seconds s)"
-    "$target" -max_total_time="$seconds" -print_final_stats=1 "$corpus" 2>&1 | tail -n 3 || status=1
+    # A run that hangs for a minute is a finding too.
+    "$target" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 "$corpus" 2>&1 | tail -n 3 || status=1
     rm -rf "$corpus"
 done
 exit $status

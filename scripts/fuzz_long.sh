@@ -18,7 +18,7 @@ run_one() {  # run_one TARGET
     mkdir -p "$dir/corpus" "$dir/findings" "$seeds"
     (cd "$dir/findings" &&
         "$target" -max_total_time="$seconds" -max_len="$max_len" -print_final_stats=1 \
-            -artifact_prefix="$dir/findings/" "$dir/corpus" "$seeds" >"$dir/log" 2>&1) || true
+            -timeout=60 -artifact_prefix="$dir/findings/" "$dir/corpus" "$seeds" >"$dir/log" 2>&1) || true
     find "$dir/corpus" -type f -size +"${max_len}"c -delete
     "$target" -merge=1 -max_len="$max_len" "$seeds" "$dir/corpus" >"$dir/merge.log" 2>&1 || true
 }
