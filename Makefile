@@ -8,6 +8,14 @@ CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 
 all: build
 
+# $(call suite,DIR[,ENV]): the peers of the tests (installed where they can
+# be), the suite of the build in DIR, then every skipped test with its reason.
+define suite
+	scripts/deps.sh --optional interop
+	scripts/npm_peers.sh $(1)/npm
+	cd $(1) && $(2) ctest $(CTEST_ARGS); status=$$?; ../scripts/test_report.sh .; exit $$status
+endef
+
 build:
 	scripts/deps.sh base
 	$(CMAKE) -S . -B build -DBUILD_TESTING=ON
@@ -20,27 +28,20 @@ demo: build
 # compound-file tests too (skipped, with the reason shown, where they cannot
 # be installed; in CI they must be).
 test: build
-	scripts/deps.sh --optional interop
-	scripts/npm_peers.sh build/npm
-	cd build && ctest $(CTEST_ARGS); status=$$?; ../scripts/test_report.sh .; exit $$status
+	$(call suite,build)
 
 test-asan:
 	scripts/deps.sh base
 	$(CMAKE) -S . -B build-asan -DBUILD_TESTING=ON -DZYT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	$(CMAKE) --build build-asan -j $(JOBS)
-	scripts/deps.sh --optional interop
-	scripts/npm_peers.sh build-asan/npm
-	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_ARGS); \
-	  status=$$?; ../scripts/test_report.sh .; exit $$status
+	$(call suite,build-asan,ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1)
 
 test-m32:
 	scripts/deps.sh base m32
 	$(CMAKE) -S . -B build-m32 -DBUILD_TESTING=ON -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 \
 	  -DZYT_GTEST_SOURCE=/usr/src/googletest
 	$(CMAKE) --build build-m32 -j $(JOBS)
-	scripts/deps.sh --optional interop
-	scripts/npm_peers.sh build-m32/npm
-	cd build-m32 && ctest $(CTEST_ARGS); status=$$?; ../scripts/test_report.sh .; exit $$status
+	$(call suite,build-m32)
 
 # Big-endian: clang for s390x, the whole suite through qemu-user.
 test-s390x:
@@ -48,9 +49,7 @@ test-s390x:
 	$(CMAKE) -S . -B build-s390x -DBUILD_TESTING=ON -DCMAKE_TOOLCHAIN_FILE=cmake/s390x-clang.cmake \
 	  -DZYT_GTEST_SOURCE=/usr/src/googletest
 	$(CMAKE) --build build-s390x -j $(JOBS)
-	scripts/deps.sh --optional interop
-	scripts/npm_peers.sh build-s390x/npm
-	cd build-s390x && ctest $(CTEST_ARGS); status=$$?; ../scripts/test_report.sh .; exit $$status
+	$(call suite,build-s390x)
 
 fuzz-build:
 	scripts/deps.sh base fuzz

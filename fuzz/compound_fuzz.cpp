@@ -109,16 +109,19 @@ std::vector<Child> children(MemHandle storage) {
     return list;
 }
 
-void walk(MemHandle storage, int depth, Picks &picks) {
+// Each entry once: damaged files may share subtrees, which a plain walk
+// would visit again and again.
+void walk(MemHandle storage, int depth, Picks &picks, std::unordered_set<uint32_t> &seen) {
     if (depth > kMaxDepth) return;
     for (const Child &c : children(storage)) {
+        if (!seen.insert(c.entry).second) continue;
         if (c.type == ZYT_DOC_STREAM) {
             check_stream(storage, c, picks);
             continue;
         }
         const MemHandle sub = c.utf8 ? zytOpenStorageU8(storage, c.name.c_str()) : zytOpenStorage(storage, c.name.c_str());
         if (sub != 0) {
-            walk(sub, depth + 1, picks);
+            walk(sub, depth + 1, picks, seen);
             zytCloseStorage(sub);
         }
     }
@@ -142,7 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const MemHandle root = zytOpenStorage(file, "Root Entry");
         if (root != 0) {
             Picks picks{data, std::min<size_t>(size, 64)};
-            walk(root, 0, picks);
+            std::unordered_set<uint32_t> seen;
+            walk(root, 0, picks, seen);
             if (zytOpenStream(root, "no such stream at all") != 0) std::abort();
             zytCloseStorage(root);
         }

@@ -15,24 +15,14 @@
 #include <vector>
 
 #include "cfb_check.h"
+#include "fuzz_scratch.h"
 #include "zyt/compound.h"
 #include "zyt/stream.h"
 
 namespace {
 
-char work_dir[] = "/tmp/zyt-fuzz-cfbw-XXXXXX";
-
-void remove_work() {
-    std::error_code ignored;
-    std::filesystem::remove_all(work_dir, ignored);
-}
-
 const std::string &file_path() {
-    static const std::string path = [] {
-        if (mkdtemp(work_dir) == nullptr) std::abort();
-        std::atexit(remove_work);
-        return std::string(work_dir) + "/out.cfb";
-    }();
+    static const std::string path = scratch_file("out.cfb");
     return path;
 }
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fuzz_scratch.h"
 #include "sibling_protocol.h"
 #include "zyt/abi.h"
 #include "zyt/loader.h"
@@ -97,13 +98,7 @@ const Module &module() {
         made.callback = create(made.module, "/nonexistent/veziv2.ini", nullptr, 0);
         if (made.plain == 0 || made.callback == 0) std::abort();
         if (made.escape(made.callback, 81, sizeof(void *), reinterpret_cast<void *>(&serve), 0, 0) != 0) std::abort();
-        static char dir[] = "/tmp/zyt-fuzz-import-XXXXXX";
-        if (mkdtemp(dir) == nullptr) std::abort();
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(dir, ignored);
-        });
-        made.file = std::string(dir) + "/input.eps";
+        made.file = scratch_file("input.eps");
         return made;
     }();
     return m;

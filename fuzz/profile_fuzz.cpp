@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_scratch.h"
 #include "zyt/profile.h"
 #include "zyt/strings.h"
 
@@ -32,19 +33,8 @@ constexpr size_t kMaxInput = 1 << 16;
 constexpr size_t kMaxLines = 400;
 constexpr size_t kMaxChecked = 64;  // keys compared before and after
 
-char work_dir[] = "/tmp/zyt-profile-fuzz-XXXXXX";
-
-void remove_work() {
-    std::remove((std::string(work_dir) + "/p.ini").c_str());
-    rmdir(work_dir);
-}
-
 const std::string &profile_path() {
-    static const std::string path = [] {
-        if (mkdtemp(work_dir) == nullptr) std::abort();
-        std::atexit(remove_work);
-        return std::string(work_dir) + "/p.ini";
-    }();
+    static const std::string path = scratch_file("p.ini");
     return path;
 }
 
@@ -194,7 +184,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             // A set writes only its entry, and for a new section an empty
             // line and the header.
             const bool entry = line.text.compare(0, key.size(), key) == 0;
-            if (op != 0 || !(entry || line.text.empty() || line.text == "[" + section + "]"))
+            // (The writer cleans the name it is given once more.)
+            if (op != 0 || !(entry || line.text.empty() || line.text == "[" + cleaned(section) + "]"))
                 fail("a line that was not there");
             touched.push_back(cleaned(line.text));
             continue;

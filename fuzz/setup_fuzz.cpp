@@ -11,26 +11,16 @@
 #include <string>
 
 #include "filter/entry_points.h"
+#include "fuzz_scratch.h"
 #include "zyt/filter.h"
 #include "zyt/memory.h"
 
 namespace {
 
-// One profile per process, in a directory of its own (the profile writer
-// puts its temporary files beside it), removed when the process ends.
-char work_dir[] = "/tmp/zyt-fuzz-setup-XXXXXX";
-
-void remove_work() {
-    std::error_code ignored;
-    std::filesystem::remove_all(work_dir, ignored);
-}
-
+// One profile per process, in a directory of its own: the profile writer
+// puts its temporary files beside it.
 const std::string &profile_path() {
-    static const std::string path = [] {
-        if (mkdtemp(work_dir) == nullptr) std::abort();
-        std::atexit(remove_work);
-        return std::string(work_dir) + "/veziv2.ini";
-    }();
+    static const std::string path = scratch_file("veziv2.ini");
     return path;
 }
 
