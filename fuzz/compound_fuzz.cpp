@@ -58,8 +58,10 @@ void check_stream(MemHandle storage, const Child &c, Picks &picks) {
     const MemHandle whole = open_stream(storage, c);
     if (whole == 0) return;
     ZytEntryInfo info;
-    if (zytEntryInfo(whole, &info) != 0 || info.bType != ZYT_DOC_STREAM) std::abort();
-    if (info.dwEntry != c.entry) {  // an earlier entry of the same name
+    if (zytEntryInfo(whole, &info) != 0) std::abort();
+    // Only the name decides which entry opens: it may be an earlier entry
+    // of that name, or one of another type.
+    if (info.dwEntry != c.entry) {
         zytCloseStream(whole);
         return;
     }
