@@ -10,7 +10,7 @@ package=cfb@1.2.2
 problem=
 if ! command -v npm >/dev/null; then
     problem="npm is not installed"
-elif ! out=$(npm install --silent --no-audit --no-fund --prefix "$dir" "$package" 2>&1); then
+elif ! out=$(npm install --silent --no-audit --no-fund --fetch-retries=1 --prefix "$dir" "$package" 2>&1); then
     problem="npm install $package failed: $(tail -n 3 <<<"$out")"
 fi
 [ -z "$problem" ] && exit 0

@@ -24,7 +24,7 @@ have_npm_cfb() {
     mkdir -p "$1" || return 1
     # Tests run in parallel: one installs, the others wait for it.
     flock "$1/.lock" sh -c '[ -f "$1/node_modules/cfb/package.json" ] ||
-        npm install --silent --no-audit --no-fund --prefix "$1" cfb@1.2.2 >/dev/null 2>&1' sh "$1"
+        npm install --silent --no-audit --no-fund --fetch-retries=1 --prefix "$1" cfb@1.2.2 >/dev/null 2>&1' sh "$1"
 }
 
 need_python() { have_python || skip "python3 is not installed ($py)"; }
