@@ -392,7 +392,8 @@ private:
     std::string path(uint32_t e) const {
         std::string p;
         for (uint32_t at = e; at != 0 && at < entries_.size(); at = parent_[at]) {
-            p = "/" + zyt::cfb::escape_name(entries_[at].name) + p;
+            // Inserted, not joined with +: gcc 12 warns falsely about that at -O3.
+            p.insert(0, zyt::cfb::escape_name(entries_[at].name)).insert(0, 1, '/');
             if (p.size() > 4096) break;
         }
         return p.empty() ? "/" : p;

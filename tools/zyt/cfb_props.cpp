@@ -266,7 +266,7 @@ private:
             const uint32_t count = r_.u32(at);
             if (count > r_.size() - at) damaged("a vector at offset %llu counts %llu items, more than the bytes hold", at, count);
             after = at + 4;
-            out = "[";
+            out.assign(1, '[');  // not = "[": gcc 12 warns falsely about that at -O3
             for (uint32_t i = 0; i < count; ++i) {
                 if (i > 0) out += ", ";
                 if (base == 12) {
@@ -284,7 +284,7 @@ private:
         switch (base) {
         case 0:
         case 1:
-            out = "-";
+            out.assign(1, '-');
             break;
         case 2: out = number("%lld", static_cast<int16_t>(r_.u16(at))), after = at + (packed ? 2 : 4); break;
         case 18: out = number("%lld", r_.u16(at)), after = at + (packed ? 2 : 4); break;
