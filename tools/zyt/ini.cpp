@@ -1,5 +1,7 @@
 // zyt ini: read and edit profile (INI) files with the toolkit's own lookup
 // and rewrite rules, and say so where they differ from what people expect.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -122,30 +124,28 @@ bool same_key(std::string_view a, std::string_view b) {
 
 // A physical line longer than this is cut for the reader.
 constexpr size_t kReaderLine = zyt_profile::kVisibleMax;
-// Of a longer line only this much is kept here.
-constexpr size_t kLongestKept = 64 * 1024;
 
-// Calls visit(line) for every physical line of the file, whatever its
-// length, the last one without a line end included. Lines found this way
-// are only candidates: the reader's own walk decides what they are.
+// Calls visit(line) for every physical line of the profile the reader opens
+// under name, whatever its length. Lines found this way are only
+// candidates: the reader's own walk decides what they are.
 template <typename Visit>
 bool physical_lines(const std::string &name, Visit visit) {
-    const MemHandle stream = INIopen(const_cast<char *>(name.c_str()), 0, ZYT_READ);
-    if (stream == 0) return false;
+    int fd = zyt_profile::open_profile_file(name.c_str());
+    std::string other;
+    if (fd < 0 && zyt_profile::inidir_path(name.c_str(), zyt_profile::kNameMax, other))
+        fd = zyt_profile::open_profile_file(other.c_str());
+    if (fd < 0) return false;
+    std::string data;
+    const bool read = zyt_profile::read_whole_file(fd, static_cast<off_t>(kStreamLimit), data);
+    ::close(fd);
+    if (!read) return false;
+    zyt_profile::LineSplitter lines(data);
+    zyt_profile::PhysicalLine physical;
     std::string line;
-    char piece[4096 + 1];
-    constexpr auto kPiece = static_cast<int32_t>(sizeof piece - 1);
-    for (bool more = true; more;) {
-        const int32_t n = zytReadLine(stream, piece, kPiece);
-        more = n >= 0;
-        piece[kPiece] = '\0';
-        if (line.size() < kLongestKept) line.append(piece, strnlen(piece, kLongestKept - line.size()));
-        // A piece that filled the buffer continues on the next read.
-        if (n == kPiece) continue;
-        if (more || !line.empty()) visit(line);
-        line.clear();
+    while (lines.next(physical)) {
+        line.assign(physical.text);
+        visit(line);
     }
-    INIclose(stream);
     return true;
 }
 
