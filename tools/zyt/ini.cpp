@@ -256,7 +256,9 @@ int sections(char **args) {
     std::string name;
     if (!readable(args[0], name)) return zyt_cli::kFailed;
     std::vector<std::string> names;
-    const bool opened = physical_lines(name, [&](std::string &line) {
+    const bool opened = physical_lines(name, [&](std::string &physical) {
+        // The candidate is what the reader sees of the line.
+        std::string line(zyt_profile::visible_text(physical));
         if (line.empty() || line[0] != '[') return;
         stripChars(line.data(), 0);
         if (line[0] == '\0') return;
