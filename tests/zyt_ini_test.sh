@@ -43,12 +43,12 @@ printf '[A]\n\n; note\n# hash = 1\n#bare\n  [B]\n==x=1\nt\tab=2\n[other]\n[ a ]\
 expect_split keys-reader 0 $'\'# hash \'\n#bare\t(no value)\n[B]\t(no value)\nx\n\'t\\tab\'\nlate' '' -- \
     "$zyt" ini keys "$r" a
 expect_split sections-once 0 $'A\nother' '' -- "$zyt" ini sections "$r"
+expect_split get-hash 0 ' 1' '' -- "$zyt" ini get "$r" A '# hash '
 # A header longer than the reader's 255 characters is the section of what
 # the reader sees of it.
 long=$(printf 'L%.0s' $(seq 300))
 printf '[%s]\nk=1\n' "$long" >"$r"
 expect_split sections-long 0 "${long:0:254}" '' -- "$zyt" ini sections "$r"
-expect_split get-hash 0 ' 1' '' -- "$zyt" ini get "$r" A '# hash '
 rm -f "$r"
 
 # A value on a line longer than the reader takes is reported, not passed
