@@ -20,12 +20,6 @@
 
 namespace {
 
-// /dev/full as the kernel makes it (a test elsewhere may have replaced it).
-bool full_device_here() {
-    struct stat info {};
-    return stat("/dev/full", &info) == 0 && S_ISCHR(info.st_mode) && access("/dev/full", W_OK) == 0;
-}
-
 std::string pattern(size_t n, int salt = 0) {
     std::string text(n, '\0');
     for (size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + (i * 7 + salt) % 26);
@@ -41,15 +35,6 @@ std::string read_stream(const std::string &path) {
     while ((n = zytRead(s, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
     zytClose(s);
     return text;
-}
-
-size_t entries_in(const std::string &dir) {
-    size_t count = 0;
-    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
-        (void)entry;
-        ++count;
-    }
-    return count;
 }
 
 TEST(StreamVisibility, FlushedBytesReachEveryOtherReader) {
