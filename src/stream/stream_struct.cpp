@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "stream_internal.h"
 #include "stream_values.h"
@@ -289,8 +290,7 @@ void compile(const char *format, bool reading, Program &program) {
     bool transfers = false;
     int64_t packed = 0;
     if (program.used <= kMaxSteps) {
-        for (Step &step : program.steps) {
-            if (&step == program.steps + program.used) break;
+        for (Step &step : std::span(program.steps, static_cast<size_t>(program.used))) {
             if (!step.transfer) continue;
             transfers = true;
             step.packed = static_cast<int32_t>(std::min<int64_t>(packed, kMaxPosition));
