@@ -77,6 +77,32 @@ TEST(StreamVisibility, AttachedFileIsPushedAtEveryWriteBack) {
     std::fclose(static_cast<std::FILE *>(desc.fp));
 }
 
+// A FILE the host attached goes through stdio: a failed fwrite or fflush
+// fails the write-back and sets the flag; the window waits for a retry.
+TEST(StreamFault, AttachedFileReportsAFailedStdioWrite) {
+    TempDir dir;
+    const std::string path = dir.file("out");
+    for (unsigned op : {unsigned{zyt::sys::kFwrite}, unsigned{zyt::sys::kFflush}}) {
+        SCOPED_TRACE(op);
+        ZytOpenDesc desc{};
+        desc.fp = std::fopen(path.c_str(), "w+");
+        ASSERT_NE(desc.fp, nullptr);
+        const MemHandle s = zytOpen(nullptr, &desc, ZYT_ATTACH);
+        ASSERT_EQ(zytWrite(s, "attached", 8), 8);
+        {
+            zyt::sys::FaultScope scope(1, op, EIO);
+            EXPECT_EQ(FlushZytIO(s), -1);
+            EXPECT_TRUE(zyt::sys::fired());
+        }
+        EXPECT_EQ(record(s).nError, -1);
+        EXPECT_EQ(record(s).bDirty, 1);
+        EXPECT_EQ(FlushZytIO(s), 8);
+        EXPECT_EQ(read_file(path), "attached");
+        EXPECT_EQ(zytClose(s), 0);
+        std::fclose(static_cast<std::FILE *>(desc.fp));
+    }
+}
+
 // Writes content through a file stream in pieces, flushing now and then;
 // confirmed is how many bytes write-backs reported as written.
 struct FileWriter {
