@@ -20,12 +20,6 @@
 
 namespace {
 
-// /dev/full as the kernel makes it (a test elsewhere may have replaced it).
-bool full_device_here() {
-    struct stat info {};
-    return stat("/dev/full", &info) == 0 && S_ISCHR(info.st_mode) && access("/dev/full", W_OK) == 0;
-}
-
 std::string pattern(size_t n, int salt = 0) {
     std::string text(n, '\0');
     for (size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + (i * 7 + salt) % 26);
@@ -41,15 +35,6 @@ std::string read_stream(const std::string &path) {
     while ((n = zytRead(s, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
     zytClose(s);
     return text;
-}
-
-size_t entries_in(const std::string &dir) {
-    size_t count = 0;
-    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
-        (void)entry;
-        ++count;
-    }
-    return count;
 }
 
 TEST(StreamVisibility, FlushedBytesReachEveryOtherReader) {
@@ -90,6 +75,32 @@ TEST(StreamVisibility, AttachedFileIsPushedAtEveryWriteBack) {
     EXPECT_EQ(read_file(path), "attached");
     EXPECT_EQ(zytClose(s), 0);
     std::fclose(static_cast<std::FILE *>(desc.fp));
+}
+
+// A FILE the host attached goes through stdio: a failed fwrite or fflush
+// fails the write-back and sets the flag; the window waits for a retry.
+TEST(StreamFault, AttachedFileReportsAFailedStdioWrite) {
+    TempDir dir;
+    const std::string path = dir.file("out");
+    for (unsigned op : {unsigned{zyt::sys::kFwrite}, unsigned{zyt::sys::kFflush}}) {
+        SCOPED_TRACE(op);
+        ZytOpenDesc desc{};
+        desc.fp = std::fopen(path.c_str(), "w+");
+        ASSERT_NE(desc.fp, nullptr);
+        const MemHandle s = zytOpen(nullptr, &desc, ZYT_ATTACH);
+        ASSERT_EQ(zytWrite(s, "attached", 8), 8);
+        {
+            zyt::sys::FaultScope scope(1, op, EIO);
+            EXPECT_EQ(FlushZytIO(s), -1);
+            EXPECT_TRUE(zyt::sys::fired());
+        }
+        EXPECT_EQ(record(s).nError, -1);
+        EXPECT_EQ(record(s).bDirty, 1);
+        EXPECT_EQ(FlushZytIO(s), 8);
+        EXPECT_EQ(read_file(path), "attached");
+        EXPECT_EQ(zytClose(s), 0);
+        std::fclose(static_cast<std::FILE *>(desc.fp));
+    }
 }
 
 // Writes content through a file stream in pieces, flushing now and then;

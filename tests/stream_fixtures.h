@@ -1,11 +1,15 @@
 // Shared pieces of the stream tests: caller-owned memory blocks, a
-// recording callback and a look at the private record.
+// recording callback, a look at the private record and at the files left.
 #ifndef ZYT_TESTS_STREAM_FIXTURES_H
 #define ZYT_TESTS_STREAM_FIXTURES_H
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -93,5 +97,20 @@ struct Served {
         return zytOpen("name", &desc, mode);
     }
 };
+
+// /dev/full as the kernel makes it (a test elsewhere may have replaced it).
+inline bool full_device_here() {
+    struct stat info {};
+    return stat("/dev/full", &info) == 0 && S_ISCHR(info.st_mode) && access("/dev/full", W_OK) == 0;
+}
+
+inline size_t entries_in(const std::string &dir) {
+    size_t count = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
 
 #endif

@@ -13,12 +13,6 @@
 
 namespace {
 
-// /dev/full as the kernel makes it (a test elsewhere may have replaced it).
-bool full_device_here() {
-    struct stat info {};
-    return stat("/dev/full", &info) == 0 && S_ISCHR(info.st_mode) && access("/dev/full", W_OK) == 0;
-}
-
 std::string read_all(MemHandle stream) {
     std::string text;
     char chunk[100];
@@ -451,12 +445,7 @@ TEST(StreamCopy, ReplacesTheDestinationAndKeepsWhatItIs) {
     EXPECT_EQ(zytCopy(dir.file("a").c_str(), dir.file("a").c_str()), 0);
     EXPECT_EQ(read_file(dir.file("a")), "third");
     // No temporary file is left behind.
-    size_t entries = 0;
-    for (const auto &entry : std::filesystem::directory_iterator(dir.path())) {
-        (void)entry;
-        ++entries;
-    }
-    EXPECT_EQ(entries, 4u);  // a, b, b2, link
+    EXPECT_EQ(entries_in(dir.path()), 4u);  // a, b, b2, link
 }
 
 TEST(StreamCopy, FailuresAreNeverReportedAsSuccess) {

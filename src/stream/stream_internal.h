@@ -2,6 +2,7 @@
 #ifndef ZYT_STREAM_STREAM_INTERNAL_H
 #define ZYT_STREAM_STREAM_INTERNAL_H
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 
@@ -29,6 +30,18 @@ inline ZytIO *record_of(MemHandle stream) { return reinterpret_cast<ZytIO *>(blo
 inline bool is_callback(const ZytIO *io) { return io->lpfnProc != nullptr; }
 inline bool is_memory(const ZytIO *io) { return io->dwNext == kMemoryMarker; }
 inline bool is_standard(const std::FILE *fp) { return fp == stdin || fp == stdout; }
+inline bool msb_first(const ZytIO *io) { return io->wByteOrder == ZYT_MSB_FIRST; }
+inline bool fixed_reals(const ZytIO *io) { return io->wRealFormat == ZYT_REAL_FIXED; }
+// Values in the stream need no byte swap on this host.
+inline bool host_order(const ZytIO *io) { return msb_first(io) == (std::endian::native == std::endian::big); }
+
+template <typename Bits>
+inline Bits swapped(Bits bits) {
+    if constexpr (sizeof(Bits) == 2) return __builtin_bswap16(bits);
+    else if constexpr (sizeof(Bits) == 4) return __builtin_bswap32(bits);
+    else return __builtin_bswap64(bits);
+}
+
 inline bool is_writable_mode(int32_t mode) { return (mode & (ZYT_WRITE | ZYT_READWRITE)) != 0; }
 // Opened "r": nothing is ever written through the FILE.
 inline bool is_read_only_mode(int32_t mode) { return mode != ZYT_ATTACH && (mode & (0xFF | ZYT_CREATE)) == 0; }

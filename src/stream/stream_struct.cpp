@@ -2,10 +2,10 @@
 // stream, aligned by fixed rules in memory. The layout comes from the
 // format alone, never from the host's own structure layout.
 #include <algorithm>
-#include <bit>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "stream_internal.h"
 #include "stream_values.h"
@@ -290,8 +290,7 @@ void compile(const char *format, bool reading, Program &program) {
     bool transfers = false;
     int64_t packed = 0;
     if (program.used <= kMaxSteps) {
-        for (Step &step : program.steps) {
-            if (&step == program.steps + program.used) break;
+        for (Step &step : std::span(program.steps, static_cast<size_t>(program.used))) {
             if (!step.transfer) continue;
             transfers = true;
             step.packed = static_cast<int32_t>(std::min<int64_t>(packed, kMaxPosition));
@@ -346,13 +345,6 @@ int32_t window_bytes(const ZytIO *io) {
 // n records straight from the window bytes at in, one step at a time
 // across all of them: each inner loop then has a fixed shape, unrolled for
 // the short runs records are made of.
-template <typename Bits>
-inline Bits swapped(Bits bits) {
-    if constexpr (sizeof(Bits) == 2) return __builtin_bswap16(bits);
-    else if constexpr (sizeof(Bits) == 4) return __builtin_bswap32(bits);
-    else return __builtin_bswap64(bits);
-}
-
 template <typename Bits, int kCount>
 void swap_fixed(uint8_t *out, const uint8_t *in, int32_t n, int32_t size, int32_t packed) {
     for (int32_t k = 0; k < n; ++k, out += size, in += packed) {
@@ -435,8 +427,8 @@ private:
 int32_t replay_read(MemHandle stream, const Program &program, uint8_t *dest, int32_t count) {
     ZytIO *io = record_of(stream);
     DirectSink direct{stream, dest, nullptr};
-    const bool swap = io != nullptr && (io->wByteOrder == ZYT_MSB_FIRST) != (std::endian::native == std::endian::big);
-    const bool fixed = io != nullptr && io->wRealFormat == ZYT_REAL_FIXED;
+    const bool swap = io != nullptr && !host_order(io);
+    const bool fixed = io != nullptr && fixed_reals(io);
     bool chunks = io != nullptr && program.packed > 0 && chunks_fit(io, int64_t{count} * program.packed);
     Scratch scratch;
     for (int32_t i = 0; i < count;) {

@@ -1,7 +1,6 @@
 // Typed values: arrays of 1-, 2-, 4- and 8-byte values converted between
 // the stream's byte order and native order.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -11,9 +10,6 @@
 namespace zyt::stream {
 
 namespace {
-
-bool msb_first(const ZytIO *io) { return io->wByteOrder == ZYT_MSB_FIRST; }
-bool fixed_reals(const ZytIO *io) { return io->wRealFormat == ZYT_REAL_FIXED; }
 
 // Value of size bytes laid out most or least significant byte first.
 uint64_t load(const uint8_t *bytes, int size, bool msb) {
@@ -42,15 +38,6 @@ int32_t to_fixed(float value) {
 // through a floating-point register, which could alter NaN payloads; only
 // fixed-point reals are converted. A stream in the host's own order needs
 // no conversion at all, the other order one byte swap per value.
-template <typename Bits>
-Bits swapped(Bits bits) {
-    if constexpr (sizeof(Bits) == 2) return __builtin_bswap16(bits);
-    else if constexpr (sizeof(Bits) == 4) return __builtin_bswap32(bits);
-    else return __builtin_bswap64(bits);
-}
-
-bool host_order(const ZytIO *io) { return msb_first(io) == (std::endian::native == std::endian::big); }
-
 template <typename Bits, bool kReal = false>
 void from_stream(const ZytIO *io, uint8_t *dest, const uint8_t *src, int32_t count) {
     constexpr int size = sizeof(Bits);
