@@ -8,18 +8,23 @@ CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 
 all: build
 
+# $(call tree,DIR[,CMAKE ARGS]): configures and builds the tree in DIR.
+define tree
+	$(CMAKE) -S . -B $(1) $(2)
+	$(CMAKE) --build $(1) -j $(JOBS)
+endef
+
 # $(call suite,DIR[,ENV]): the peers of the tests (installed where they can
 # be), the suite of the build in DIR, then every skipped test with its reason.
 define suite
 	scripts/deps.sh --optional interop
 	scripts/npm_peers.sh $(1)/npm
-	cd $(1) && $(2) ctest $(CTEST_ARGS); status=$$?; ../scripts/test_report.sh .; exit $$status
+	(cd $(1) && $(2) ctest $(CTEST_ARGS)); status=$$?; scripts/test_report.sh $(1); exit $$status
 endef
 
 build:
 	scripts/deps.sh base
-	$(CMAKE) -S . -B build -DBUILD_TESTING=ON
-	$(CMAKE) --build build -j $(JOBS)
+	$(call tree,build,-DBUILD_TESTING=ON)
 
 demo: build
 	scripts/demo.sh build/bin
@@ -32,30 +37,26 @@ test: build
 
 test-asan:
 	scripts/deps.sh base
-	$(CMAKE) -S . -B build-asan -DBUILD_TESTING=ON -DZYT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-	$(CMAKE) --build build-asan -j $(JOBS)
+	$(call tree,build-asan,-DBUILD_TESTING=ON -DZYT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
 	$(call suite,build-asan,ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1)
 
 test-m32:
 	scripts/deps.sh base m32
-	$(CMAKE) -S . -B build-m32 -DBUILD_TESTING=ON -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 \
-	  -DZYT_GTEST_SOURCE=/usr/src/googletest
-	$(CMAKE) --build build-m32 -j $(JOBS)
+	$(call tree,build-m32,-DBUILD_TESTING=ON -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 \
+	  -DZYT_GTEST_SOURCE=/usr/src/googletest)
 	$(call suite,build-m32)
 
 # Big-endian: clang for s390x, the whole suite through qemu-user.
 test-s390x:
 	scripts/deps.sh base s390x
-	$(CMAKE) -S . -B build-s390x -DBUILD_TESTING=ON -DCMAKE_TOOLCHAIN_FILE=cmake/s390x-clang.cmake \
-	  -DZYT_GTEST_SOURCE=/usr/src/googletest
-	$(CMAKE) --build build-s390x -j $(JOBS)
+	$(call tree,build-s390x,-DBUILD_TESTING=ON -DCMAKE_TOOLCHAIN_FILE=cmake/s390x-clang.cmake \
+	  -DZYT_GTEST_SOURCE=/usr/src/googletest)
 	$(call suite,build-s390x)
 
 fuzz-build:
 	scripts/deps.sh base fuzz
-	$(CMAKE) -S . -B build-fuzz -DBUILD_TESTING=OFF -DZYT_BUILD_FUZZ=ON \
-	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	$(CMAKE) --build build-fuzz -j $(JOBS)
+	$(call tree,build-fuzz,-DBUILD_TESTING=OFF -DZYT_BUILD_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 
 fuzz: fuzz-build
 	scripts/fuzz.sh build-fuzz/bin $(FUZZ_SECONDS)
@@ -68,8 +69,7 @@ fuzz-long: fuzz-build
 
 bench-build:
 	scripts/deps.sh base bench
-	$(CMAKE) -S . -B build-bench -DBUILD_TESTING=OFF -DZYT_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release
-	$(CMAKE) --build build-bench -j $(JOBS)
+	$(call tree,build-bench,-DBUILD_TESTING=OFF -DZYT_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release)
 
 bench: bench-build
 	scripts/bench.sh build-bench/bin

@@ -10,25 +10,13 @@
 #include <string>
 #include <utility>
 
+#include "fuzz_scratch.h"
 #include "zyt/resource.h"
 
 namespace {
 
-const std::string &scratch() {
-    static const std::string path = [] {
-        char name[] = "/tmp/zyt-resfuzz-XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd < 0) std::abort();
-        close(fd);
-        static std::string made = name;
-        std::atexit([] { unlink(made.c_str()); });
-        return made;
-    }();
-    return path;
-}
-
 void put(const std::string &path, const uint8_t *data, size_t size) {
-    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
     close(fd);
 }
@@ -64,7 +52,7 @@ bool whole_run(const uint8_t *run, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const std::string &path = scratch();
+    static const std::string path = scratch_file("resources");
     put(path, data, size);
 
     const uint32_t type = word_at(data, size, 0), id = word_at(data, size, 4);

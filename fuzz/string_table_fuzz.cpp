@@ -8,30 +8,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
+#include "fuzz_scratch.h"
 #include "zyt/resource.h"
 
 namespace {
 
 struct Scratch {
-    std::string dir, source, resources, base, stripped;
+    std::string source, resources, base, stripped;
 };
 
 const Scratch &scratch() {
     static const Scratch s = [] {
-        char name[] = "/tmp/zyt-stfuzz-XXXXXX";
-        if (mkdtemp(name) == nullptr) std::abort();
-        static std::string made = name;
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(made, ignored);
-        });
         // The strip prints its command line and listings go to both
         // streams; keep the fuzzer's output clean.
         if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-        return Scratch{made, made + "/source", made + "/table.res", made + "/out", made + "/out.S_7"};
+        return Scratch{scratch_file("source"), scratch_file("table.res"), scratch_file("out"), scratch_file("out.S_7")};
     }();
     return s;
 }

@@ -4,6 +4,7 @@
 # peer and ends skipped after the others. In CI (CI=true), where every peer
 # is installed first, a missing peer fails the test instead.
 py=/usr/bin/python3  # Debian's olefile is installed for this interpreter
+peers_scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")/../scripts" && pwd)
 
 skip() {
     if [ "${CI:-}" = true ]; then
@@ -23,8 +24,7 @@ have_npm_cfb() {
     command -v node >/dev/null && command -v npm >/dev/null || return 1
     mkdir -p "$1" || return 1
     # Tests run in parallel: one installs, the others wait for it.
-    flock "$1/.lock" sh -c '[ -f "$1/node_modules/cfb/package.json" ] ||
-        npm install --silent --no-audit --no-fund --fetch-retries=1 --prefix "$1" cfb@1.2.2 >/dev/null 2>&1' sh "$1"
+    flock "$1/.lock" bash "$peers_scripts/npm_peers.sh" "$1" 2>/dev/null && [ -f "$1/node_modules/cfb/package.json" ]
 }
 
 need_python() { have_python || skip "python3 is not installed ($py)"; }

@@ -79,10 +79,6 @@ FilterSetup *lock_setup_area(MemHandle handle);
 // Like lock_setup_area, and null for a block without the family's mark.
 FilterSetup *lock_setup_block(MemHandle handle);
 
-// Whether path names a regular file that opens for reading. Never blocks:
-// a FIFO or device is no file here.
-bool is_regular_file(const char *path);
-
 // Copies text into a field of size bytes. Returns false, leaving the field
 // empty, when it does not fit.
 bool copy_field(char *field, size_t size, const char *text);

@@ -9,6 +9,7 @@
 #include "detect.h"
 #include "entry_points.h"
 #include "filter_internal.h"
+#include "zyt/level1.h"
 #include "zyt/loader.h"
 #include "zyt/memory.h"
 #include "zyt/messages.h"
@@ -49,7 +50,7 @@ int32_t call_sibling(const char *base, const char *string1, const char *string2,
     OwnFile self;
     char path[ZYT_PATH_MAX];
     if (!self.resolve() || MakeModuleName(&self.record, path, kSiblingKey, base) == 0) return kImportNoSibling;
-    if (!is_regular_file(path)) return kImportNoSibling;
+    if (zytExist(path) == 0) return kImportNoSibling;
 
     FilterModule *sibling = zytLoadFilter(path);
     if (sibling == nullptr) return kImportNoInput;

@@ -1,9 +1,4 @@
-// Opening the input of an import or a file query; telling files that can
-// be opened from what would block or is no file.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// Opening the input of an import or a file query.
 #include <algorithm>
 #include <cstdint>
 
@@ -41,8 +36,4 @@ void close_input(InputStream &input) {
     if (input.stream != 0) zytClose(input.stream);
     if (input.block != 0) GlobalUnlock(input.block);
     input = InputStream{};
-}
-
-bool is_regular_file(const char *path) {
-    return path != nullptr && path[0] != '\0' && zytOpen(path, nullptr, ZYT_EXIST) == 1;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "filter_internal.h"
+#include "zyt/level1.h"
 #include "zyt/memory.h"
 #include "zyt/profile.h"
 #include "zyt/strings.h"
@@ -76,11 +77,11 @@ int32_t GetProfileDirectory(char *name, const char *module_path) {
         const int n = std::snprintf(candidate, sizeof candidate, "%s%s%s", dir, slash, name);
         have_candidate = n > 0 && static_cast<size_t>(n) < sizeof candidate;
     }
-    if (have_candidate && is_regular_file(candidate)) {
+    if (have_candidate && zytExist(candidate) != 0) {
         std::memcpy(name, candidate, std::strlen(candidate) + 1);
         return 0;
     }
-    return is_regular_file(name) ? 0 : 1;
+    return zytExist(name) != 0 ? 0 : 1;
 }
 
 int32_t LoadColorTable(FilterSetup *setup) {

@@ -1,7 +1,4 @@
 // Level-1 calls: module rows called by name after null refusals.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include "zyt/level1.h"
