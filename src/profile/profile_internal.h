@@ -53,11 +53,6 @@ struct WriteOutcome {
 // WritePrivateProfileString with a result.
 WriteOutcome write_profile(const char *section, const char *key, const char *value, const char *file) noexcept;
 
-// Creates a new file in dir (exclusively, with the given mode before the
-// umask) named prefix plus random characters. Returns its descriptor and
-// sets name, or -1 when no file could be made.
-int create_unique_file(const std::string &dir, const char *prefix, unsigned mode, std::string &name) noexcept;
-
 }  // namespace zyt_profile
 
 #endif

@@ -24,6 +24,7 @@
 
 #include "profile_cache.h"
 #include "profile_internal.h"
+#include "../stream/file_beside.h"
 #include "profile_lines.h"
 #include "../stream/sys_io.h"
 #include "zyt/profile.h"
@@ -67,13 +68,6 @@ private:
 bool starts_with_bracket(std::string_view visible) { return !visible.empty() && visible[0] == '['; }
 
 bool has_line_end(const char *text) { return std::strpbrk(text, "\r\n") != nullptr; }
-
-std::string directory_of(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
 
 bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -379,7 +373,7 @@ enum class Replaced { kDone, kFailed, kCannot };
 // permissions and attributes, or not beside it at all.
 Replaced replace(Profile &profile, const std::string &target, std::string_view data, Failure &failure) {
     std::string temp_name;
-    Descriptor temp(create_unique_file(directory_of(target), ".zyt", 0600, temp_name));
+    Descriptor temp(zyt::stream::create_unique_file(zyt::stream::directory_of(target), ".zyt", 0600, temp_name));
     if (temp.get() < 0) {
         if (errno == EACCES || errno == EPERM || errno == EROFS) return Replaced::kCannot;
         failure = {"cannot create a temporary file beside it", errno};
@@ -417,8 +411,7 @@ Replaced replace(Profile &profile, const std::string &target, std::string_view d
     }
     temp_name.clear();
     // Make the rename itself durable; the new content is complete either way.
-    Descriptor dir(::open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0 && zyt::sys::fsync(dir.get()) != 0 && errno != EINVAL) {
+    if (!zyt::stream::sync_directory_of(target)) {
         failure = {"the replacement may not last", errno};
         return Replaced::kFailed;
     }

@@ -12,7 +12,7 @@
 #include <new>
 #include <string>
 
-#include "../profile/profile_internal.h"
+#include "../stream/file_beside.h"
 #include "../stream/sys_io.h"
 #include "resource_format.h"
 #include "zyt/resource.h"
@@ -133,18 +133,15 @@ void render_source(const STNode *table, bool hex, std::string *text) {
 // beside it (created exclusively, so no planted name or link is followed)
 // is written, made durable and renamed over it.
 bool replace_file(const std::string &path, const std::string &text) {
-    std::string dir = ".";
-    std::string file = path;
-    if (const size_t slash = path.rfind('/'); slash != std::string::npos) {
-        dir = slash == 0 ? "/" : path.substr(0, slash);
-        file = path.substr(slash + 1);
-    }
+    const std::string dir = zyt::stream::directory_of(path);
+    const size_t slash = path.rfind('/');
+    const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
     // Short enough that the random part still fits a file name. (Built by
     // appends: gcc 12 warns falsely about the operator+ form at -O3.)
     std::string prefix(1, '.');
     prefix.append(file, 0, 64).push_back('.');
     std::string temp;
-    const int fd = zyt_profile::create_unique_file(dir, prefix.c_str(), 0666, temp);
+    const int fd = zyt::stream::create_unique_file(dir, prefix.c_str(), 0666, temp);
     if (fd < 0) return false;
     bool ok = zyt::res::write_all(fd, text.data(), text.size()) && zyt::sys::fsync(fd) == 0;
     int saved = errno;

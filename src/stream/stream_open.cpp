@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "../profile/profile_internal.h"
+#include "file_beside.h"
 #include "stream_internal.h"
 #include "sys_io.h"
 
@@ -200,9 +200,7 @@ private:
             if (::lstat(destination_, &link) == 0) return false;  // a link to nothing yet
             target_ = destination_;
         }
-        const size_t slash = target_.rfind('/');
-        const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
-        const int fd = zyt_profile::create_unique_file(directory, ".zyt", existed ? 0600 : 0666, temp_);
+        const int fd = create_unique_file(directory_of(target_), ".zyt", existed ? 0600 : 0666, temp_);
         if (fd < 0) return false;
         if (existed && !take_over(fd, old)) {
             ::close(fd);
