@@ -3,7 +3,6 @@
 // the written source back.
 //
 // Exit status: 0 done, 1 failed, 2 bad usage.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,13 +13,13 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli.h"
 #include "resource/resource_format.h"
+#include "zyt/memory.h"
 #include "zyt/resource.h"
 
 namespace {
@@ -188,42 +187,35 @@ int cannot_use(const char *what, const char *name, int error) {
     return fail_errno(what, name, error);
 }
 
-// SOURCE's bytes ("-": standard input).
-bool read_source(const char *path, std::vector<char> *bytes) {
-    const bool stdin_source = std::string_view(path) == "-";
-    const int fd = stdin_source ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0;
-    if (ok && S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        ok = false;
+// SOURCE's bytes ("-": standard input), held until the end of the command.
+class Source {
+public:
+    ~Source() {
+        if (block_ == 0) return;
+        GlobalUnlock(block_);
+        GlobalFree(block_);
     }
-    // The data and its header must fit the record's 32-bit length and span.
-    constexpr size_t kMax = UINT32_MAX - res::kHeaderSize;
-    try {
-        char chunk[65536];
-        ssize_t n = 0;
-        while (ok && (n = read(fd, chunk, sizeof chunk)) != 0) {
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                ok = false;
-            } else if (bytes->size() > kMax - static_cast<size_t>(n)) {
-                errno = EFBIG;
-                ok = false;
-            } else {
-                bytes->insert(bytes->end(), chunk, chunk + n);
-            }
+    // False with errno set.
+    bool read(const char *path) {
+        // The data and its header must fit the record's 32-bit length and span.
+        int error = 0;
+        block_ = zyt_cli::read_block(path, UINT32_MAX - res::kHeaderSize, error);
+        if (block_ == 0) {
+            errno = error;
+            return false;
         }
-    } catch (const std::bad_alloc &) {
-        errno = ENOMEM;
-        ok = false;
+        data_ = static_cast<char *>(GlobalLock(block_));
+        size_ = GlobalSize(block_) - 1;  // less the terminator
+        return true;
     }
-    const int saved = errno;
-    if (!stdin_source) close(fd);
-    errno = saved;
-    return ok;
-}
+    char *data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    MemHandle block_ = 0;
+    char *data_ = nullptr;
+    size_t size_ = 0;
+};
 
 struct FileCloser {
     void operator()(std::FILE *f) const { std::fclose(f); }
@@ -257,8 +249,8 @@ void check_source(std::FILE *source, std::string_view name) {
     });
 }
 
-ZytResource *compile(std::vector<char> &bytes, std::string_view name, uint32_t id) {
-    if (bytes.empty()) return zytCompileStringTable(nullptr, id);  // fmemopen takes no empty block
+ZytResource *compile(const Source &bytes, std::string_view name, uint32_t id) {
+    if (bytes.size() == 0) return zytCompileStringTable(nullptr, id);  // fmemopen takes no empty block
     File source(fmemopen(bytes.data(), bytes.size(), "r"));
     if (!source) return nullptr;
     check_source(source.get(), name);
@@ -267,8 +259,8 @@ ZytResource *compile(std::vector<char> &bytes, std::string_view name, uint32_t i
 }
 
 int add(const Options &o, uint32_t type, uint32_t id) {
-    std::vector<char> bytes;
-    if (!read_source(o.source, &bytes)) return fail_errno("cannot read", o.source, errno);
+    Source bytes;
+    if (!bytes.read(o.source)) return fail_errno("cannot read", o.source, errno);
     int32_t result;
     if (type == ZYT_RES_STRINGTABLE) {
         ZytResource *table = compile(bytes, o.source, id);
