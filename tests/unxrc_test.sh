@@ -140,6 +140,7 @@ expect help-text 0 '^usage: unxrc /e FILE' -- unxrc --help
 expect_split version 0 "$(unxrc --version)" '' -- unxrc --version
 expect version-text 0 '^unxrc [0-9]+\.[0-9]+\.[0-9]+$' -- unxrc --version
 expect_split help-full 1 '' '^unxrc: cannot write standard output: No space left on device$' -- to_full unxrc --help
+expect_split version-full 1 '' '^unxrc: cannot write standard output: No space left on device$' -- to_full unxrc --version
 expect_split unknown-option 2 '' "^unxrc: unknown option '/q'$" -- unxrc /e plain.flt /q
 expect_split unknown-long-option 2 '' "^unxrc: unknown option '--frob'$" -- unxrc --frob
 expect_split stray-argument 2 '' "^unxrc: unexpected argument 'extra'$" -- unxrc /e plain.flt /l extra
