@@ -524,28 +524,19 @@ bool Document::open(const char *path) {
     } else {
         // A pipe cannot seek: the whole file goes into a memory block, with
         // the one terminator byte a memory stream drops.
-        std::vector<uint8_t> data;
-        uint8_t chunk[65536];
-        ssize_t n;
-        while ((n = read(fd, chunk, sizeof chunk)) != 0) {
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 || data.size() + static_cast<size_t>(n) > kMaxMemoryFile) break;
-            data.insert(data.end(), chunk, chunk + n);
-        }
-        const int saved = errno;
+        int error = 0;
+        const MemHandle block = zyt_cli::read_block(fd, kMaxMemoryFile, error);
         close(fd);
-        if (n < 0) {
-            errno = saved;
+        if (block == 0) {
+            if (error == EFBIG) return fail(name_ + ": larger than 2 GiB, too large to read into memory") == 0;
+            if (error == ENOMEM) return fail(name_ + ": out of memory") == 0;
+            errno = error;
             return fail(with_errno(name_)) == 0;
         }
-        if (n > 0) return fail(name_ + ": larger than 2 GiB, too large to read into memory") == 0;
-        data.push_back(0xFF);
-        block_ = zytPtrGlobalAlloc(static_cast<uint32_t>(data.size()));
-        if (block_ == nullptr) return fail(name_ + ": out of memory") == 0;
-        std::memcpy(block_, data.data(), data.size());
+        block_ = GlobalLock(block);
         ZytOpenDesc desc{};
         desc.lpData = &block_;
-        desc.dwDataSize = static_cast<int32_t>(data.size());
+        desc.dwDataSize = static_cast<int32_t>(GlobalSize(block));
         file_ = zytOpen(nullptr, &desc, ZYT_READ);
         if (file_ == 0) return fail(name_ + ": cannot open the memory block") == 0;
     }
