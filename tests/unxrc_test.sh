@@ -12,8 +12,6 @@ cd "$work" || exit 1
 export PATH="$(programs "$bin"):$PATH"
 
 # Helpers of this file.
-# to_full COMMAND...: the command with standard output on a full device.
-to_full() { "$@" >/dev/full; }
 # fed INPUT COMMAND...: the command with INPUT on standard input.
 fed() {
     local input=$1
