@@ -602,6 +602,8 @@ done
 expect usage 2 '^usage: zyt cfb ls' -- "$zyt" cfb
 expect usage-args 2 '^usage: zyt cfb cat' -- "$zyt" cfb cat "$cfb"
 expect unknown-command 2 "unknown command 'frob'" -- "$zyt" cfb frob
+expect unknown-command-escaped 2 "unknown command 'fr\\\\x0Aob'" -- "$zyt" cfb $'fr\nob'
+expect unknown-option-escaped 2 "zyt cfb ls: unknown option '--b\\\\x1Bogus'" -- "$zyt" cfb ls $'--b\eogus' x
 expect help 0 'zyt cfb unpack \[--force\] FILE DIR' -- "$zyt" cfb --help
 expect version 0 '^zyt cfb [0-9]' -- "$zyt" cfb --version
 expect ls-missing 1 'missing.cfb: No such file or directory' -- "$zyt" cfb ls missing.cfb
@@ -609,6 +611,8 @@ expect_exact ls-name-escaped 1 'zyt cfb: a\x0Ab: No such file or directory' -- "
 expect ls-directory 1 'in: is a directory' -- "$zyt" cfb ls in
 expect check-directory 1 'in: is a directory' -- "$zyt" cfb check in
 expect ls-full-device 1 'standard output: No space left on device' -- sh -c "\"$zyt\" cfb ls \"$cfb\" >/dev/full"
+expect help-full-device 1 'standard output: No space left on device' -- sh -c "\"$zyt\" cfb --help >/dev/full"
+expect verb-help-full-device 1 'standard output: No space left on device' -- sh -c "\"$zyt\" cfb ls --help >/dev/full"
 expect cat-full-device 1 'cannot be written out: No space left on device' -- sh -c "\"$zyt\" cfb cat \"$cfb\" a >/dev/full"
 printf 'plain text, not a compound file' >plain
 expect ls-not-compound 1 'plain: not a compound file, or damaged: the file holds 31 bytes, less than a header' -- "$zyt" cfb ls plain

@@ -128,6 +128,7 @@ check detect-full           1 -                    ''                           
 check detect-unknown-option 2 -                    ''                                      "^zyt detect: unknown option '-q'$"                  -- "$zyt" detect -q plain.eps
 check detect-help           0 -                    "$("$zyt" detect --help)"               ''                                                    -- "$zyt" help detect
 check zyt-version           0 -                    "zyt $("$zyt" --version | cut -d' ' -f2)" ''                                                 -- "$zyt" --version
+check zyt-help-full         1 -                    ''                                      '^zyt: cannot write the output: No space left on device$' -- to_full "$zyt" --help
 check zyt-unknown-option    2 -                    ''                                      "^zyt: unknown option '--frob'$"                     -- "$zyt" --frob
 check ini-keys-full         1 -                    ''                                      '^zyt ini: cannot write the output: No space left on device$' -- to_full "$zyt" ini keys "$work/p.ini" S
 check ini-get-full          1 -                    ''                                      'No space left on device'                            -- to_full "$zyt" ini get "$work/p.ini" S k
@@ -147,6 +148,7 @@ check import-memory-huge    1 -                    ''                           
 check escape-no-value       2 -                    ''                                      '^flthost: escape 15 needs a VALUE; the module acts on 15 VALUE \(154' -- "$host" escape 15
 check escape-byte-range     2 -                    ''                                      '^flthost: escape 82 takes a byte, 0 to 255 \(not 256\)$' -- "$host" escape 82 256
 check flthost-bad-option    2 -                    ''                                      "^flthost: unknown option '--frob'$"                 -- "$host" import --frob plain.eps
+check import-full           1 -                    ''                                      '^flthost: cannot write the output: No space left on device$' -- to_full "$host" import plain.eps
 check import-stdin          0 ai_creator.eps       '1' '' -- bash -c '"$0" import - | grep -c "sibling imvt_ (Illustrator files) took it"' "$host"
 check import-callback-pipe  0 plain.eps            '1' '' -- bash -c '"$0" import --callback /dev/stdin | grep -c "result 0: imported"' "$host"
 check import-memory-pipe    0 prefix128.eps        '1' '' -- bash -c '"$0" import --memory - | grep -c "result 0: imported"' "$host"

@@ -12,8 +12,6 @@ cd "$work" || exit 1
 export PATH="$(programs "$bin"):$PATH"
 
 # Helpers of this file.
-# to_full COMMAND...: the command with standard output on a full device.
-to_full() { "$@" >/dev/full; }
 # fed INPUT COMMAND...: the command with INPUT on standard input.
 fed() {
     local input=$1
@@ -140,6 +138,7 @@ expect help-text 0 '^usage: unxrc /e FILE' -- unxrc --help
 expect_split version 0 "$(unxrc --version)" '' -- unxrc --version
 expect version-text 0 '^unxrc [0-9]+\.[0-9]+\.[0-9]+$' -- unxrc --version
 expect_split help-full 1 '' '^unxrc: cannot write standard output: No space left on device$' -- to_full unxrc --help
+expect_split version-full 1 '' '^unxrc: cannot write standard output: No space left on device$' -- to_full unxrc --version
 expect_split unknown-option 2 '' "^unxrc: unknown option '/q'$" -- unxrc /e plain.flt /q
 expect_split unknown-long-option 2 '' "^unxrc: unknown option '--frob'$" -- unxrc --frob
 expect_split stray-argument 2 '' "^unxrc: unexpected argument 'extra'$" -- unxrc /e plain.flt /l extra

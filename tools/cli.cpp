@@ -158,8 +158,13 @@ MemHandle read_block(const char *name, uint64_t limit, int &error) {
     error = 0;
     Fd in;
     if (!open_for_reading(name, in, error)) return 0;
+    return read_block(in.fd, limit, error);
+}
+
+MemHandle read_block(int fd, uint64_t limit, int &error) {
+    error = 0;
     struct stat st {};
-    if (::fstat(in.fd, &st) != 0) {
+    if (::fstat(fd, &st) != 0) {
         error = errno;
         return 0;
     }
@@ -179,7 +184,7 @@ MemHandle read_block(const char *name, uint64_t limit, int &error) {
         if (S_ISREG(st.st_mode)) data.reserve(static_cast<size_t>(st.st_size));
         char chunk[kChunk];
         for (;;) {
-            const ssize_t n = read_some(in.fd, chunk, sizeof chunk);
+            const ssize_t n = read_some(fd, chunk, sizeof chunk);
             if (n < 0) {
                 error = errno;
                 return 0;

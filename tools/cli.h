@@ -59,6 +59,8 @@ bool is_stdin(const char *name);
 // bytes is refused (EFBIG) before anything is read; a stream is refused as
 // soon as it passes the limit. 0 with error set on failure.
 MemHandle read_block(const char *name, uint64_t limit, int &error);
+// The same from a descriptor the caller opened (and closes).
+MemHandle read_block(int fd, uint64_t limit, int &error);
 
 // The same data as a file that can be opened by name and sought: a memory
 // file whose /proc/self/fd name is returned in path. It lives until the

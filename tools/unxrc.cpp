@@ -3,24 +3,23 @@
 // the written source back.
 //
 // Exit status: 0 done, 1 failed, 2 bad usage.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli.h"
 #include "resource/resource_format.h"
+#include "zyt/memory.h"
 #include "zyt/resource.h"
 
 namespace {
@@ -65,48 +64,18 @@ struct Options {
     bool all = false;
 };
 
-void message(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void message(const char *format, ...) {
-    std::fputs("unxrc: ", stderr);
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fputc('\n', stderr);
-}
+using zyt_cli::fail;
 
-int usage_error(const char *what, const char *detail) {
-    message("%s%s", what, detail);
-    std::fputs("Try 'unxrc --help'.\n", stderr);
-    return 2;
-}
+int usage_error(const char *what, const char *detail) { return zyt_cli::misuse("%s%s", what, detail); }
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 // A name as printed: as it is, unless it holds control characters; then
-// escaped whole (\n, \t, \r, \\, else \ooo).
+// escaped whole.
 std::string shown(std::string_view name) {
     bool plain = true;
     for (unsigned char c : name) plain = plain && !is_control(c);
-    if (plain) return std::string(name);
-    std::string out;
-    for (unsigned char c : name) {
-        switch (c) {
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (is_control(c)) {
-                char octal[8];
-                std::snprintf(octal, sizeof octal, "\\%03o", c);
-                out += octal;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out;
+    return plain ? std::string(name) : zyt_cli::shown(name);
 }
 
 // A word a POSIX shell reads back as name: bare when that is safe, else in
@@ -206,56 +175,47 @@ int parse(int argc, char **argv, Options *o) {
 }
 
 int fail_errno(const char *what, std::string_view name, int error) {
-    message("%s %s: %s", what, shown(name).c_str(), std::strerror(error));
-    return 1;
+    return fail("%s %s: %s", what, shown(name).c_str(), std::strerror(error));
 }
 
 // FILE could not be used: a FIFO or a device is named as such.
 int cannot_use(const char *what, const char *name, int error) {
     struct stat st;
     if (error == EINVAL && stat(name, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        message("%s %s: not a regular file", what, shown(name).c_str());
-        return 1;
+        return fail("%s %s: not a regular file", what, shown(name).c_str());
     }
     return fail_errno(what, name, error);
 }
 
-// SOURCE's bytes ("-": standard input).
-bool read_source(const char *path, std::vector<char> *bytes) {
-    const bool stdin_source = std::string_view(path) == "-";
-    const int fd = stdin_source ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0;
-    if (ok && S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        ok = false;
+// SOURCE's bytes ("-": standard input), held until the end of the command.
+class Source {
+public:
+    ~Source() {
+        if (block_ == 0) return;
+        GlobalUnlock(block_);
+        GlobalFree(block_);
     }
-    // The data and its header must fit the record's 32-bit length and span.
-    constexpr size_t kMax = UINT32_MAX - res::kHeaderSize;
-    try {
-        char chunk[65536];
-        ssize_t n = 0;
-        while (ok && (n = read(fd, chunk, sizeof chunk)) != 0) {
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                ok = false;
-            } else if (bytes->size() > kMax - static_cast<size_t>(n)) {
-                errno = EFBIG;
-                ok = false;
-            } else {
-                bytes->insert(bytes->end(), chunk, chunk + n);
-            }
+    // False with errno set.
+    bool read(const char *path) {
+        // The data and its header must fit the record's 32-bit length and span.
+        int error = 0;
+        block_ = zyt_cli::read_block(path, UINT32_MAX - res::kHeaderSize, error);
+        if (block_ == 0) {
+            errno = error;
+            return false;
         }
-    } catch (const std::bad_alloc &) {
-        errno = ENOMEM;
-        ok = false;
+        data_ = static_cast<char *>(GlobalLock(block_));
+        size_ = GlobalSize(block_) - 1;  // less the terminator
+        return true;
     }
-    const int saved = errno;
-    if (!stdin_source) close(fd);
-    errno = saved;
-    return ok;
-}
+    char *data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    MemHandle block_ = 0;
+    char *data_ = nullptr;
+    size_t size_ = 0;
+};
 
 struct FileCloser {
     void operator()(std::FILE *f) const { std::fclose(f); }
@@ -273,24 +233,24 @@ void check_source(std::FILE *source, std::string_view name) {
         const res::SourceLine fields = res::split_source_line(line);
         const std::string where = shown(name) + ":" + std::to_string(number);
         if (fields.text == nullptr) {
-            message("%s: no string on this line (%s); skipped", where.c_str(),
+            fail("%s: no string on this line (%s); skipped", where.c_str(),
                     has_bar ? "no text after the '|'" : "no '|' after the identifier");
             return true;
         }
         bool exact;
         const int32_t id = res::source_identifier(fields.id_field, &exact);
         if (!exact)
-            message("%s: identifier '%s' is not a 32-bit number; taken as %d", where.c_str(),
+            fail("%s: identifier '%s' is not a 32-bit number; taken as %d", where.c_str(),
                     shown(fields.id_field).c_str(), static_cast<int>(id));
         const auto [first, inserted] = seen.emplace(id, number);
         if (!inserted)
-            message("%s: identifier %d repeats line %lu", where.c_str(), static_cast<int>(id), first->second);
+            fail("%s: identifier %d repeats line %lu", where.c_str(), static_cast<int>(id), first->second);
         return true;
     });
 }
 
-ZytResource *compile(std::vector<char> &bytes, std::string_view name, uint32_t id) {
-    if (bytes.empty()) return zytCompileStringTable(nullptr, id);  // fmemopen takes no empty block
+ZytResource *compile(const Source &bytes, std::string_view name, uint32_t id) {
+    if (bytes.size() == 0) return zytCompileStringTable(nullptr, id);  // fmemopen takes no empty block
     File source(fmemopen(bytes.data(), bytes.size(), "r"));
     if (!source) return nullptr;
     check_source(source.get(), name);
@@ -299,13 +259,13 @@ ZytResource *compile(std::vector<char> &bytes, std::string_view name, uint32_t i
 }
 
 int add(const Options &o, uint32_t type, uint32_t id) {
-    std::vector<char> bytes;
-    if (!read_source(o.source, &bytes)) return fail_errno("cannot read", o.source, errno);
+    Source bytes;
+    if (!bytes.read(o.source)) return fail_errno("cannot read", o.source, errno);
     int32_t result;
     if (type == ZYT_RES_STRINGTABLE) {
         ZytResource *table = compile(bytes, o.source, id);
         if (table == nullptr) return fail_errno("cannot compile", o.source, ENOMEM);
-        if (table->length == 0) message("%s holds no strings; adding an empty table", shown(o.source).c_str());
+        if (table->length == 0) fail("%s holds no strings; adding an empty table", shown(o.source).c_str());
         result = zytAddResource(o.file, table);
         const int saved = errno;
         zytFreeResource(table);
@@ -325,8 +285,7 @@ int list(const Options &o, uint32_t type, uint32_t id) {
     if (!res::read_runs(o.file, o.all, &runs, &found)) return cannot_use("cannot read", o.file, errno);
     const std::string name = shown(found);
     if (runs.empty()) {
-        message("%s has no resources", name.c_str());
-        return 1;
+        return fail("%s has no resources", name.c_str());
     }
     std::fprintf(stderr, o.all ? "%s: every run of resources, newest first (1 is the final run)\n"
                                : "%s: the final run of resources (/a lists every run)\n",
@@ -340,13 +299,12 @@ int list(const Options &o, uint32_t type, uint32_t id) {
             std::printf("%s %lu\n", type_name(e.type).c_str(), static_cast<unsigned long>(e.identifier));
         }
         if (!runs[i].whole)
-            message("%s: the run whose trailer is at offset %lld is damaged after %zu records%s", name.c_str(),
+            fail("%s: the run whose trailer is at offset %lld is damaged after %zu records%s", name.c_str(),
                     static_cast<long long>(runs[i].trailer), runs[i].records.size(),
                     o.all ? "; older runs are not listed" : "");
     }
     if (matched == 0) {
-        message("no matching resources in %s", name.c_str());
-        return 1;
+        return fail("no matching resources in %s", name.c_str());
     }
     return 0;
 }
@@ -354,10 +312,9 @@ int list(const Options &o, uint32_t type, uint32_t id) {
 int remove_run(const Options &o) {
     switch (res::remove_final_run(o.file)) {
     case res::Removal::kRemoved: return 0;
-    case res::Removal::kNone: message("%s has no resources to remove", shown(o.file).c_str()); return 1;
+    case res::Removal::kNone: return fail("%s has no resources to remove", shown(o.file).c_str());
     case res::Removal::kDamaged:
-        message("%s: the last trailer does not cover whole records; nothing removed", shown(o.file).c_str());
-        return 1;
+        return fail("%s: the last trailer does not cover whole records; nothing removed", shown(o.file).c_str());
     case res::Removal::kCannotOpen: return cannot_use("cannot open", o.file, errno);
     case res::Removal::kFailed: return fail_errno("cannot cut", o.file, errno);
     }
@@ -378,8 +335,7 @@ bool has_string_table(const std::string &file, uint32_t id) {
 }
 
 int no_table(const std::string &file, uint32_t id) {
-    message("no string table %lu in %s", static_cast<unsigned long>(id), shown(file).c_str());
-    return 1;
+    return fail("no string table %lu in %s", static_cast<unsigned long>(id), shown(file).c_str());
 }
 
 int strip(const Options &o, uint32_t id) {
@@ -389,8 +345,8 @@ int strip(const Options &o, uint32_t id) {
     switch (res::strip_string_table(found.c_str(), o.base, id, o.hex, &output)) {
     case res::Strip::kWritten: break;
     case res::Strip::kNoTable: return no_table(found, id);
-    case res::Strip::kNameTooLong: message("name too long: %s.S_%lu", shown(o.base).c_str(), static_cast<unsigned long>(id)); return 1;
-    case res::Strip::kIsResourceFile: message("%s is the resource file itself", shown(output).c_str()); return 1;
+    case res::Strip::kNameTooLong: return fail("name too long: %s.S_%lu", shown(o.base).c_str(), static_cast<unsigned long>(id));
+    case res::Strip::kIsResourceFile: return fail("%s is the resource file itself", shown(output).c_str());
     case res::Strip::kFailed: return fail_errno("cannot write", output, errno);
     }
     std::printf("unxrc /e %s /r %s /i %lu /t STRINGTABLE\n", shell_word(found).c_str(), shell_word(output).c_str(),
@@ -411,11 +367,11 @@ int print(const Options &o, uint32_t id) {
 int run(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h" || arg == "/?") {
+        if (zyt_cli::is_help(arg) || arg == "/?") {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (arg == "--version") {
+        if (zyt_cli::is_version(arg)) {
             std::printf("unxrc %s\n", ZYT_VERSION);
             return 0;
         }
@@ -447,13 +403,15 @@ int main(int argc, char **argv) {
     // A file-size limit then fails the write, which is reported and undone,
     // instead of killing the program halfway.
     signal(SIGXFSZ, SIG_IGN);
+    zyt_cli::set_program("unxrc");
     int status = run(argc, argv);
     // Output that did not reach its file is a failure like any other.
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0 && !std::ferror(stdout);
     const int error = errno != 0 ? errno : g_stdout_errno != 0 ? g_stdout_errno : EIO;
     if (!flushed || std::fclose(stdout) != 0) {
-        message("cannot write standard output: %s", std::strerror(flushed ? errno : error));
+        // Not fail(): that would push the closed standard output again.
+        std::fprintf(stderr, "unxrc: cannot write standard output: %s\n", std::strerror(flushed ? errno : error));
         if (status == 0) status = 1;
     }
     return status;

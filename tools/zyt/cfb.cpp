@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../cli.h"
 #include "cfb_check.h"
 #include "cfb_names.h"
 #include "cfb_props.h"
@@ -52,6 +53,8 @@ constexpr std::string_view kNotes =
     "other unprintable units; letter case does not matter. Exit status: 0 done,\n"
     "1 failure, 2 bad usage.\n";
 
+int flush_stdout(int status);
+
 int usage(std::FILE *to, int status, std::string_view verb = {}) {
     bool first = true;
     for (const Usage &u : kUsages) {
@@ -60,7 +63,7 @@ int usage(std::FILE *to, int status, std::string_view verb = {}) {
         first = false;
     }
     std::fprintf(to, "%.*s", static_cast<int>(kNotes.size()), kNotes.data());
-    return status;
+    return to == stdout ? flush_stdout(status) : status;
 }
 
 uint64_t le64(const uint8_t *p) {
@@ -441,7 +444,7 @@ Args parse(int argc, char **argv, std::initializer_list<std::string_view> known)
         const std::string_view arg = argv[i];
         if (!options_end && arg == "--") {
             options_end = true;
-        } else if (!options_end && (arg == "--help" || arg == "-h")) {
+        } else if (!options_end && zyt_cli::is_help(arg)) {
             a.help = true;
         } else if (!options_end && arg.size() > 1 && arg[0] == '-') {
             if (std::find(known.begin(), known.end(), arg) != known.end()) a.options.emplace_back(arg);
@@ -462,7 +465,7 @@ int screen(const Args &a, std::string_view verb, size_t least, size_t most) {
     if (a.help) return usage(stdout, 0, verb);
     if (!a.unknown.empty()) {
         std::fprintf(stderr, "zyt cfb %.*s: unknown option '%s'\n", static_cast<int>(verb.size()), verb.data(),
-                     a.unknown.c_str());
+                     shown_path(a.unknown).c_str());
         return usage(stderr, 2, verb);
     }
     if (a.operands.size() < least || a.operands.size() > most) return usage(stderr, 2, verb);
@@ -521,28 +524,19 @@ bool Document::open(const char *path) {
     } else {
         // A pipe cannot seek: the whole file goes into a memory block, with
         // the one terminator byte a memory stream drops.
-        std::vector<uint8_t> data;
-        uint8_t chunk[65536];
-        ssize_t n;
-        while ((n = read(fd, chunk, sizeof chunk)) != 0) {
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 || data.size() + static_cast<size_t>(n) > kMaxMemoryFile) break;
-            data.insert(data.end(), chunk, chunk + n);
-        }
-        const int saved = errno;
+        int error = 0;
+        const MemHandle block = zyt_cli::read_block(fd, kMaxMemoryFile, error);
         close(fd);
-        if (n < 0) {
-            errno = saved;
+        if (block == 0) {
+            if (error == EFBIG) return fail(name_ + ": larger than 2 GiB, too large to read into memory") == 0;
+            if (error == ENOMEM) return fail(name_ + ": out of memory") == 0;
+            errno = error;
             return fail(with_errno(name_)) == 0;
         }
-        if (n > 0) return fail(name_ + ": larger than 2 GiB, too large to read into memory") == 0;
-        data.push_back(0xFF);
-        block_ = zytPtrGlobalAlloc(static_cast<uint32_t>(data.size()));
-        if (block_ == nullptr) return fail(name_ + ": out of memory") == 0;
-        std::memcpy(block_, data.data(), data.size());
+        block_ = GlobalLock(block);
         ZytOpenDesc desc{};
         desc.lpData = &block_;
-        desc.dwDataSize = static_cast<int32_t>(data.size());
+        desc.dwDataSize = static_cast<int32_t>(GlobalSize(block));
         file_ = zytOpen(nullptr, &desc, ZYT_READ);
         if (file_ == 0) return fail(name_ + ": cannot open the memory block") == 0;
     }
@@ -675,8 +669,8 @@ int zyt_cfb(int argc, char **argv) {
     using namespace zyt::cfb;
     if (argc < 2) return usage(stderr, 2);
     const std::string_view verb = argv[1];
-    if (verb == "--help" || verb == "-h" || verb == "help") return usage(stdout, 0);
-    if (verb == "--version") {
+    if (zyt_cli::is_help(verb) || verb == "help") return usage(stdout, 0);
+    if (zyt_cli::is_version(verb)) {
         std::printf("zyt cfb %s\n", ZYT_VERSION);
         return flush_stdout(0);
     }
@@ -687,6 +681,6 @@ int zyt_cfb(int argc, char **argv) {
                      {"props", cmd_props}, {"unpack", cmd_unpack}, {"pack", cmd_pack}};
     for (const auto &c : kCommands)
         if (c.verb == verb) return c.run(argc, argv);
-    std::fprintf(stderr, "zyt cfb: unknown command '%s'\n", argv[1]);
+    std::fprintf(stderr, "zyt cfb: unknown command '%s'\n", shown_path(verb).c_str());
     return usage(stderr, 2);
 }
