@@ -41,29 +41,7 @@ constexpr off_t kProfileMax = off_t{1} << 30;
 
 enum class Action { kSet, kDeleteKey, kDeleteSection };
 
-// A descriptor closed when it goes.
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    // Closes through the fault seam: false when the close failed.
-    bool close_checked() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || zyt::sys::close(fd) == 0;
-    }
-
-private:
-    int fd_ = -1;
-};
+using zyt::sys::Descriptor;
 
 bool starts_with_bracket(std::string_view visible) { return !visible.empty() && visible[0] == '['; }
 

@@ -34,38 +34,7 @@ private:
     int saved_;
 };
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            const SavedErrno keep;
-            zyt::sys::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset(int fd) {
-        if (fd_ >= 0) zyt::sys::close(fd_);
-        fd_ = fd;
-    }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    // Closes now; false when the close reports an error.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return zyt::sys::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
+using zyt::sys::Descriptor;
 
 // Only a regular file can carry a resource area: a directory, FIFO or
 // device is refused (EISDIR, EINVAL) and its descriptor closed.
@@ -259,7 +228,7 @@ int32_t append_record(const char *name, const ZytResource *resource) {
         if (created) unlink(name);
         return -1;
     }
-    return fd.close() ? 0 : -1;
+    return fd.close_checked() ? 0 : -1;
 }
 
 }  // namespace
@@ -361,11 +330,11 @@ zyt::res::Removal zyt::res::remove_final_run(const char *name) {
     if (!fd) return Removal::kCannotOpen;
     const Area area(fd.get());
     const std::optional<Run> run = final_run(area);
-    if (!run) return fd.close() ? Removal::kNone : Removal::kFailed;
-    if (!walk_run(area, *run, [](const Header &) {})) return fd.close() ? Removal::kDamaged : Removal::kFailed;
+    if (!run) return fd.close_checked() ? Removal::kNone : Removal::kFailed;
+    if (!walk_run(area, *run, [](const Header &) {})) return fd.close_checked() ? Removal::kDamaged : Removal::kFailed;
     if (zyt::sys::ftruncate(fd.get(), static_cast<off_t>(run->start)) != 0 || zyt::sys::fsync(fd.get()) != 0)
         return Removal::kFailed;
-    return fd.close() ? Removal::kRemoved : Removal::kFailed;
+    return fd.close_checked() ? Removal::kRemoved : Removal::kFailed;
 }
 
 extern "C" {

@@ -76,6 +76,15 @@ void *malloc(size_t size) { return fails(kAlloc) ? nullptr : std::malloc(size); 
 void *calloc(size_t count, size_t size) { return fails(kAlloc) ? nullptr : std::calloc(count, size); }
 void *realloc(void *block, size_t size) { return fails(kAlloc) ? nullptr : std::realloc(block, size); }
 
+void Descriptor::reset(int fd) {
+    if (fd_ >= 0) {
+        const int saved = errno;
+        ::close(fd_);
+        errno = saved;
+    }
+    fd_ = fd;
+}
+
 void fail_nth(unsigned long nth, unsigned ops, int error, bool sticky) {
     g_ops.store(0);
     g_calls.store(0);
