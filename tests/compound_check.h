@@ -1,8 +1,9 @@
 // A strict structural check of a version-3 compound file as the writer must
 // make it: header fields, the DIFAT and the FAT sectors it lists, every
 // chain (once, to its length), the MiniFAT and the mini stream, directory
-// entries and each storage's red-black tree in directory order. Returns the
-// problems found; empty when the file is sound.
+// entries and each storage's red-black tree in directory order. The tool's
+// checker, which orders names by code of its own, also reads the bytes.
+// Returns the problems found; empty when the file is sound.
 #ifndef ZYT_TESTS_COMPOUND_CHECK_H
 #define ZYT_TESTS_COMPOUND_CHECK_H
 
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cfb_check.h"
 #include "compound/compound_utf.h"
 #include "compound_fixtures.h"
 
@@ -18,7 +20,11 @@ namespace cfbtest {
 
 class StructureCheck {
 public:
-    explicit StructureCheck(const std::string &bytes) : b_(bytes) { run(); }
+    explicit StructureCheck(const std::string &bytes) : b_(bytes) {
+        run();
+        const auto *raw = reinterpret_cast<const uint8_t *>(b_.data());
+        for (std::string &defect : check_compound({raw, b_.size()})) fail("tool: " + defect);
+    }
     const std::vector<std::string> &problems() const { return problems_; }
     std::string report() const {
         std::string all;

@@ -18,31 +18,29 @@ using namespace cfbtest;
 
 namespace {
 
-std::string bytes(size_t n, uint32_t seed) { return pattern(n, seed); }
-
 RawFile sample(uint32_t shift, bool mini) {
     RawFile f;
     f.shift = shift;
     f.miniStream = mini;
     f.entries = {
-        {u"big", 2, 0, bytes(70000, 1)},
-        {u"edge4096", 2, 0, bytes(4096, 2)},
+        {u"big", 2, 0, pattern(70000, 1)},
+        {u"edge4096", 2, 0, pattern(4096, 2)},
         {u"empty", 2, 0, ""},
         {u"Storage", 1, 0, ""},
-        {u"inside", 2, 4, bytes(mini ? 3000 : 9000, 3)},
+        {u"inside", 2, 4, pattern(mini ? 3000 : 9000, 3)},
         {u"Deeper", 1, 4, ""},
-        {u"leaf", 2, 6, bytes(5000, 4)},
+        {u"leaf", 2, 6, pattern(5000, 4)},
     };
     if (mini) {
-        f.entries.push_back({u"small", 2, 0, bytes(100, 5)});
-        f.entries.push_back({u"edge4095", 2, 0, bytes(4095, 6)});
-        f.entries.push_back({u"\u00e9t\u00e9", 2, 4, bytes(64, 7)});
-        f.entries.push_back({u"\u0141ódź", 2, 0, bytes(65, 8)});
+        f.entries.push_back({u"small", 2, 0, pattern(100, 5)});
+        f.entries.push_back({u"edge4095", 2, 0, pattern(4095, 6)});
+        f.entries.push_back({u"\u00e9t\u00e9", 2, 4, pattern(64, 7)});
+        f.entries.push_back({u"\u0141ódź", 2, 0, pattern(65, 8)});
         // The same low bytes: told apart only by whole code units.
-        f.entries.push_back({u"\u0141x", 2, 0, bytes(12, 9)});
-        f.entries.push_back({u"Ax", 2, 0, bytes(13, 10)});
-        f.entries.push_back({u"\u4e2d\u6587", 2, 0, bytes(14, 11)});
-        f.entries.push_back({u"\x05SummaryInformation", 2, 0, bytes(200, 12)});
+        f.entries.push_back({u"\u0141x", 2, 0, pattern(12, 9)});
+        f.entries.push_back({u"Ax", 2, 0, pattern(13, 10)});
+        f.entries.push_back({u"\u4e2d\u6587", 2, 0, pattern(14, 11)});
+        f.entries.push_back({u"\x05SummaryInformation", 2, 0, pattern(200, 12)});
     }
     return f;
 }
@@ -69,7 +67,7 @@ int make(const std::string &dir) {
         char16_t name[8] = u"m000";
         name[1] = static_cast<char16_t>(u'0' + i / 100), name[2] = static_cast<char16_t>(u'0' + i / 10 % 10);
         name[3] = static_cast<char16_t>(u'0' + i % 10);
-        many.entries.push_back({name, 2, 0, bytes(static_cast<size_t>(1 + i * 13), static_cast<uint32_t>(i))});
+        many.entries.push_back({name, 2, 0, pattern(static_cast<size_t>(1 + i * 13), static_cast<uint32_t>(i))});
     }
     ok &= save(dir + "/gen-v4-many.cfb", build_file(many));
     RawFile difat = sample(9, true);

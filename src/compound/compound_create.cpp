@@ -58,11 +58,7 @@ bool is_write_storage(const ZytIO *io) {
            state_of(io) != nullptr;
 }
 
-SiblingKey sibling_key(const ZytIO *parent, const Name &name) {
-    SiblingKey key{parent->dwEntry, name};
-    for (char16_t &c : key.folded) c = upper_unit(c);
-    return key;
-}
+SiblingKey sibling_key(const ZytIO *parent, const Name &name) { return {parent->dwEntry, upper_cased(name)}; }
 
 // Makes room for one more entry; the table grows geometrically.
 bool reserve_entry(const ZytIO *io, DocState &st) {

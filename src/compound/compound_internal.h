@@ -37,7 +37,6 @@ constexpr uint32_t kMaxTableSectors = 32767;
 constexpr uint32_t kMaxSector = kMaxTableSectors * kEntriesPerSector;
 
 constexpr char kHeaderFormat[] = "8c16c5s10c8l";
-constexpr char kEntryReadFormat[] = "64C1S2C3L16C1L2D2L2C";
 constexpr char kEntryWriteFormat[] = "64C1S2C3L16C1L2D2L2C2C";
 constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
@@ -88,8 +87,8 @@ using SysVector = std::vector<T, SysAllocator<T>>;
 using Name = std::basic_string<char16_t, std::char_traits<char16_t>, SysAllocator<char16_t>>;
 
 // A written entry's place among its siblings: its parent's entry, then
-// its name in directory order (shorter first, then unit by unit after
-// upper-casing, done once here). Names equal in that order are one name.
+// its name in directory order (compare_names, with the upper-casing done
+// once, when the key is made). Names equal in that order are one name.
 struct SiblingKey {
     uint32_t parent;
     Name folded;
@@ -191,11 +190,6 @@ void free_root_tables(ZytIO *io);
 
 // A new record holding a byte copy of *from; 0 when out of memory.
 MemHandle copy_record(const ZytIO *from);
-
-// ASCII upper-casing, as stricmp compares.
-std::string fold_name(std::string_view name);
-// The 8-bit name of an entry as read (at most 64 bytes).
-std::string_view entry_name(const DirEntry &e);
 
 // Tables: arrays of sector numbers from zytPtrGlobalAlloc behind a cell.
 Cell new_table(uint32_t entries, uint32_t fill);

@@ -429,11 +429,7 @@ const std::vector<uint32_t> &mini_chain(DocState &st, const uint32_t *fat, uint3
     return st.miniChain;
 }
 
-std::u16string name_key(std::u16string_view name) {
-    std::u16string key(name);
-    for (char16_t &c : key) c = upper_unit(c);
-    return key;
-}
+std::u16string name_key(std::u16string_view name) { return upper_cased(std::u16string(name)); }
 
 std::u16string widen(const char *name) {
     std::u16string out;

@@ -100,18 +100,6 @@ MemHandle copy_record(const ZytIO *from) {
     return handle;
 }
 
-std::string fold_name(std::string_view name) {
-    std::string key(name);
-    for (char &c : key)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return key;
-}
-
-std::string_view entry_name(const DirEntry &e) {
-    const char *text = reinterpret_cast<const char *>(e.abName);
-    return {text, strnlen(text, sizeof e.abName)};
-}
-
 Cell new_table(uint32_t entries, uint32_t fill) {
     auto cell = static_cast<Cell>(zytPtrGlobalAlloc(sizeof(uint32_t *)));
     if (cell == nullptr) return nullptr;

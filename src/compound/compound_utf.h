@@ -17,8 +17,13 @@ char16_t upper_unit(char16_t c);
 // Directory order: the shorter name first, then code unit by code unit
 // after upper_unit. <0, 0 or >0.
 int compare_names(std::u16string_view a, std::u16string_view b);
-// Names equal under that order.
-inline bool same_name(std::u16string_view a, std::u16string_view b) { return compare_names(a, b) == 0; }
+// The name with each unit upper_unit'ed: names equal under compare_names
+// have equal keys, and keys of one length order as the names do.
+template <class String>
+String upper_cased(String name) {
+    for (char16_t &c : name) c = upper_unit(c);
+    return name;
+}
 
 }  // namespace zyt::compound
 
