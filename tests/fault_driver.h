@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <functional>
 
-#include "stream/sys_io.h"
+#include "platform/sys_io.h"
 
 struct FaultRun {
     unsigned long nth;  // the call that failed; 0 for the final clean run

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "stream/sys_io.h"
+#include "platform/sys_io.h"
 
 namespace sys = zyt::sys;
 

@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "../stream/sys_io.h"
+#include "platform/sys_io.h"
 #include "../stream/zytio.h"
 #include "zyt/compound.h"
 #include "zyt/stream.h"

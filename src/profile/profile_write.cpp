@@ -24,9 +24,9 @@
 
 #include "profile_cache.h"
 #include "profile_internal.h"
-#include "../stream/file_beside.h"
+#include "platform/file_beside.h"
 #include "profile_lines.h"
-#include "../stream/sys_io.h"
+#include "platform/sys_io.h"
 #include "zyt/profile.h"
 #include "zyt/strings.h"
 
@@ -351,7 +351,7 @@ enum class Replaced { kDone, kFailed, kCannot };
 // permissions and attributes, or not beside it at all.
 Replaced replace(Profile &profile, const std::string &target, std::string_view data, Failure &failure) {
     std::string temp_name;
-    Descriptor temp(zyt::stream::create_unique_file(zyt::stream::directory_of(target), ".zyt", 0600, temp_name));
+    Descriptor temp(zyt::platform::create_unique_file(zyt::platform::directory_of(target), ".zyt", 0600, temp_name));
     if (temp.get() < 0) {
         if (errno == EACCES || errno == EPERM || errno == EROFS) return Replaced::kCannot;
         failure = {"cannot create a temporary file beside it", errno};
@@ -389,7 +389,7 @@ Replaced replace(Profile &profile, const std::string &target, std::string_view d
     }
     temp_name.clear();
     // Make the rename itself durable; the new content is complete either way.
-    if (!zyt::stream::sync_directory_of(target)) {
+    if (!zyt::platform::sync_directory_of(target)) {
         failure = {"the replacement may not last", errno};
         return Replaced::kFailed;
     }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "resource_format.h"
-#include "../stream/sys_io.h"
+#include "platform/sys_io.h"
 #include "zyt/loader.h"
 #include "zyt/resource.h"
 

@@ -12,8 +12,8 @@
 #include <new>
 #include <string>
 
-#include "../stream/file_beside.h"
-#include "../stream/sys_io.h"
+#include "platform/file_beside.h"
+#include "platform/sys_io.h"
 #include "resource_format.h"
 #include "zyt/resource.h"
 
@@ -133,7 +133,7 @@ void render_source(const STNode *table, bool hex, std::string *text) {
 // beside it (created exclusively, so no planted name or link is followed)
 // is written, made durable and renamed over it.
 bool replace_file(const std::string &path, const std::string &text) {
-    const std::string dir = zyt::stream::directory_of(path);
+    const std::string dir = zyt::platform::directory_of(path);
     const size_t slash = path.rfind('/');
     const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
     // Short enough that the random part still fits a file name. (Built by
@@ -141,7 +141,7 @@ bool replace_file(const std::string &path, const std::string &text) {
     std::string prefix(1, '.');
     prefix.append(file, 0, 64).push_back('.');
     std::string temp;
-    const int fd = zyt::stream::create_unique_file(dir, prefix.c_str(), 0666, temp);
+    const int fd = zyt::platform::create_unique_file(dir, prefix.c_str(), 0666, temp);
     if (fd < 0) return false;
     bool ok = zyt::res::write_all(fd, text.data(), text.size()) && zyt::sys::fsync(fd) == 0;
     int saved = errno;

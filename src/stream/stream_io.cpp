@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "stream_internal.h"
-#include "sys_io.h"
+#include "platform/sys_io.h"
 #include "zyt/compound.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "file_beside.h"
+#include "platform/file_beside.h"
 #include "stream_internal.h"
-#include "sys_io.h"
+#include "platform/sys_io.h"
 
 namespace zyt::stream {
 
@@ -200,7 +200,7 @@ private:
             if (::lstat(destination_, &link) == 0) return false;  // a link to nothing yet
             target_ = destination_;
         }
-        const int fd = create_unique_file(directory_of(target_), ".zyt", existed ? 0600 : 0666, temp_);
+        const int fd = zyt::platform::create_unique_file(zyt::platform::directory_of(target_), ".zyt", existed ? 0600 : 0666, temp_);
         if (fd < 0) return false;
         if (existed && !take_over(fd, old)) {
             ::close(fd);

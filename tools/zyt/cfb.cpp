@@ -16,7 +16,7 @@
 #include "cfb_props.h"
 #include "cfb_tool.h"
 #include "commands.h"
-#include "stream/sys_io.h"
+#include "platform/sys_io.h"
 #include "zyt/memory.h"
 #include "zyt/stream.h"
 

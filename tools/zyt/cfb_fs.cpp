@@ -18,7 +18,7 @@
 
 #include "cfb_names.h"
 #include "cfb_tool.h"
-#include "stream/sys_io.h"
+#include "platform/sys_io.h"
 #include "zyt/stream.h"
 
 namespace zyt::cfb {

@@ -12,8 +12,7 @@
 #include <new>
 #include <string>
 
-#include "profile_internal.h"
-#include "../stream/file_beside.h"
+#include "platform/file_beside.h"
 #include "zyt/profile.h"
 
 namespace zyt_profile {
@@ -70,9 +69,9 @@ extern "C" int32_t ZYTGetTempFileName(uint8_t, uint32_t, uint32_t, char *dest) {
         std::string dir;
         if (!zyt_profile::host_temp_dir(dir)) dir = zyt_profile::kFallbackDir;
         // The prefix and the random part must fit the destination as well.
-        if (zyt::stream::path_in(dir, "zyt").size() + zyt::stream::kUniqueChars >= ZYT_PATH_MAX) return 0;
+        if (zyt::platform::path_in(dir, "zyt").size() + zyt::platform::kUniqueChars >= ZYT_PATH_MAX) return 0;
         std::string name;
-        const int fd = zyt::stream::create_unique_file(dir, "zyt", 0600, name);
+        const int fd = zyt::platform::create_unique_file(dir, "zyt", 0600, name);
         if (fd < 0) return 0;
         ::close(fd);
         std::memcpy(dest, name.c_str(), name.size() + 1);

@@ -3,8 +3,8 @@
 // make the Nth call fail (a full disk, an I/O error, a size limit) and check
 // that the caller reports it and loses nothing. In normal runs each call costs
 // one relaxed atomic load more than the plain call.
-#ifndef ZYT_STREAM_SYS_IO_H
-#define ZYT_STREAM_SYS_IO_H
+#ifndef ZYT_PLATFORM_SYS_IO_H
+#define ZYT_PLATFORM_SYS_IO_H
 
 #include <sys/types.h>
 #include <sys/uio.h>

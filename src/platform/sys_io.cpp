@@ -1,4 +1,4 @@
-#include "sys_io.h"
+#include "platform/sys_io.h"
 
 #include <unistd.h>
 

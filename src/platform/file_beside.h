@@ -2,12 +2,12 @@
 // in before it is renamed over its target. Shared by every writer that
 // replaces a file whole (profiles, zytCopy, the string-table strip) and by
 // ZYTGetTempFileName.
-#ifndef ZYT_STREAM_FILE_BESIDE_H
-#define ZYT_STREAM_FILE_BESIDE_H
+#ifndef ZYT_PLATFORM_FILE_BESIDE_H
+#define ZYT_PLATFORM_FILE_BESIDE_H
 
 #include <string>
 
-namespace zyt::stream {
+namespace zyt::platform {
 
 // Random characters after the prefix of a name create_unique_file makes.
 inline constexpr int kUniqueChars = 8;
@@ -29,6 +29,6 @@ std::string directory_of(const std::string &path);
 // a file system that cannot sync directories (EINVAL), counts as done.
 bool sync_directory_of(const std::string &path) noexcept;
 
-}  // namespace zyt::stream
+}  // namespace zyt::platform
 
 #endif

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sys_io.h"
+#include "platform/sys_io.h"
 
 namespace {
 

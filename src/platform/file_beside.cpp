@@ -1,4 +1,4 @@
-#include "file_beside.h"
+#include "platform/file_beside.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <new>
 
-#include "sys_io.h"
+#include "platform/sys_io.h"
 
-namespace zyt::stream {
+namespace zyt::platform {
 namespace {
 
 constexpr int kNameAttempts = 100;
@@ -79,4 +79,4 @@ bool sync_directory_of(const std::string &path) noexcept {
     }
 }
 
-}  // namespace zyt::stream
+}  // namespace zyt::platform
