@@ -105,6 +105,8 @@ for e in entries:
         e["size"] = len(e["data"])
 entries[0]["start"] = alloc(bytes(mini)) if mini else END
 entries[0]["size"] = len(mini)
+if case == "mini-past-size":
+    entries[0]["size"] = len(mini) - 40  # Sub/x's last mini sector now ends past it
 hook_sector = None
 if case == "difat-loop":
     hook_sector = len(sectors)
@@ -328,7 +330,8 @@ stream        6000  /Big
 stream           3  /one' -- "$zyt" cfb ls gsf.cfb
     have_olefile && truth ls-matches-olefile-gsf "$py" compare.py "$zyt" gsf.cfb
     # gsf links siblings as a list of black nodes: not a red-black tree.
-    expect check-gsf-tree 1 'gsf.cfb: the tree of the root is not a red-black tree' -- "$zyt" cfb check gsf.cfb
+    expect check-gsf-tree 0 'gsf.cfb: warning: the tree of the root is not a red-black tree' -- "$zyt" cfb check gsf.cfb
+    expect check-gsf-strict 1 'gsf.cfb: warning: the tree of the root is not a red-black tree' -- "$zyt" cfb check --strict gsf.cfb
     expect_exact cat-gsf 0 'one' -- "$zyt" cfb cat gsf.cfb one
 else
     skip_row gsf "gsf (libgsf-bin) is not installed"
@@ -354,30 +357,47 @@ else
     skip_row npm "node, npm or the npm package cfb is not available"
 fi
 
-# ---- damaged files: check names the defect; readers refuse or stop ----------
-# case | what check says | info status | ls status
-while IFS='|' read -r case said info_status ls_status; do
+# ---- damaged files: check names and grades the defect; readers refuse or stop ----
+# case | check status | what check says | info status | ls status (* any)
+while IFS='|' read -r case check_status said info_status ls_status; do
     gen "d-$case.cfb" "$case"
-    expect "check-$case" 1 "$said" -- "$zyt" cfb check "d-$case.cfb"
-    expect "info-$case" "$info_status" "damaged +yes:|not a compound file" -- "$zyt" cfb info "d-$case.cfb"
-    expect "ls-$case" "$ls_status" '' -- "$zyt" cfb ls "d-$case.cfb"
+    expect "check-$case" "$check_status" "$said" -- "$zyt" cfb check "d-$case.cfb"
+    expect "check-strict-$case" 1 "$said" -- "$zyt" cfb check --strict "d-$case.cfb"
+    expect "info-$case" "$info_status" "damaged +(yes|no)|not a compound file" -- "$zyt" cfb info "d-$case.cfb"
+    [[ $ls_status == '*' ]] || expect "ls-$case" "$ls_status" '' -- "$zyt" cfb ls "d-$case.cfb"
     "$zyt" cfb unpack "d-$case.cfb" "d-$case.out" >/dev/null 2>&1
     [[ $? -le 1 ]] && pass "unpack-$case" || fail "unpack-$case" "crashed"
 done <<'TABLE'
-fat-loop|the chain of stream /big loops back to sector|0|1
-fat-past-end|FAT sector 9999 lies past the end of the file|0|1
-count-lies|FAT sector 1 is missing: the DIFAT holds FREESECT there|0|1
-difat-loop|the DIFAT chain returns to sector|0|0
-dir-loop|entry 1 is reached twice \(again from entry 1\)|0|0
-minifat-loop|the chain of stream /a loops back to mini sector|0|1
-minifat-count|the header counts 2 MiniFAT sectors; the chain holds 1|0|1
-size-past-chain|stream /big: its 50000 bytes need 98 sectors of 512 bytes; its chain holds 10|0|1
-order|the tree of the root is out of order|0|0
-red-red|has a red child|0|0
-unreached|entry 6 \('lost'\) is not reached from the root|0|0
-signature|does not start with the compound-file signature|1|1
-cut|cut short by the end of the file|0|1
+fat-loop|1|error: the chain of stream /big loops back to sector|0|1
+fat-past-end|1|error: FAT sector 9999 lies past the end of the file|0|1
+count-lies|1|error: FAT sector 1 is missing: the DIFAT holds FREESECT there|0|1
+difat-loop|1|error: the DIFAT chain returns to sector|0|0
+dir-loop|1|error: entry 1 is reached twice \(again from entry 1\)|0|0
+minifat-loop|1|error: the chain of stream /a loops back to mini sector|0|1
+minifat-count|1|error: the header counts 2 MiniFAT sectors; the chain holds 1|0|1
+mini-past-size|1|error: the chain of stream /Sub/x runs past the mini stream's 344 bytes \(its mini sector 5 ends at byte 356\)|0|*
+size-past-chain|1|error: stream /big: its 50000 bytes need 98 sectors of 512 bytes; its chain holds 10|0|1
+order|0|warning: the tree of the root is out of order|0|0
+red-red|0|warning: in the tree of the root, the red entry .* has a red child|0|0
+unreached|0|warning: entry 6 \('lost'\) is not reached from the root|0|0
+signature|1|error: the file does not start with the compound-file signature|1|1
+cut|1|error: .*cut short by the end of the file|0|1
 TABLE
+expect check-grades-counted 0 '^d-order.cfb: 0 errors, 1 warning$' -- "$zyt" cfb check d-order.cfb
+expect info-warnings-apart 0 'departures +1 \(readers agree on them\):' -- "$zyt" cfb info d-order.cfb
+expect check-quiet 1 '^$' -- "$zyt" cfb check -q d-fat-loop.cfb
+# --json: one document, an object for one file and an array for several.
+"$zyt" cfb check --json d-fat-loop.cfb >check1.json
+expect check-json-object 0 '"grade": "error"' -- "$py" -m json.tool check1.json
+"$zyt" cfb check --json d-order.cfb d-fat-loop.cfb >check2.json
+expect check-json-array-parses 0 '^\[' -- "$py" -m json.tool check2.json
+if command -v jq >/dev/null; then
+    expect check-json-counts 0 '^[1-9][0-9]* [0-9]+ error$' -- jq -r '"\(.errors) \(.warnings) \(.findings[0].grade)"' check1.json
+    expect check-json-array 0 '^d-order.cfb 0 1 warning$' -- jq -r '.[0] | "\(.file) \(.errors) \(.warnings) \(.findings[0].grade)"' check2.json
+else
+    skip_row check-json-jq "jq is not installed"
+fi
+expect check-several-status 1 'd-fat-loop.cfb: error: ' -- "$zyt" cfb check d-order.cfb d-fat-loop.cfb
 expect check-many 0 'no defects found' -- "$zyt" cfb check "$(gen many.cfb many; echo many.cfb)"
 expect ls-refuses-with-reason 1 'd-signature.cfb: not a compound file, or damaged: the file does not start with the compound-file signature' -- "$zyt" cfb ls d-signature.cfb
 expect cat-short-stream 1 "big: damaged: its entry says 50000 bytes, 5120 could be read" -- sh -c "\"$zyt\" cfb cat d-size-past-chain.cfb big >/dev/null"

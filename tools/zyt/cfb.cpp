@@ -40,7 +40,9 @@ constexpr Usage kUsages[] = {
     {"ls", "zyt cfb ls [-l] [--json] FILE     list storages and streams (FILE '-': standard input)\n"},
     {"cat", "zyt cfb cat FILE PATH...         write streams' bytes to standard output, in order\n"},
     {"info", "zyt cfb info FILE                the header in words, and where the file looks damaged\n"},
-    {"check", "zyt cfb check FILE               name every structural defect; exit 1 on any\n"},
+    {"check", "zyt cfb check [-q] [--strict] [--json] FILE...\n"
+              "                                        grade every structural defect: error or warning;\n"
+              "                                        exit 1 on an error (--strict: on a warning too)\n"},
     {"props", "zyt cfb props FILE [PATH...]     show property sets (default: the summary streams)\n"},
     {"unpack", "zyt cfb unpack [--force] FILE DIR [PATH...]\n"
                "                                        write the tree (or the entries named) into DIR\n"},
@@ -339,17 +341,45 @@ int cmd_cat(int argc, char **argv) {
 
 // ---- check, info --------------------------------------------------------
 
+// One file's findings as a JSON object.
+std::string check_json(const std::string &name, const CompoundSummary &s) {
+    std::string out = "{\"file\":\"" + json_string(name) + "\",\"errors\":" + std::to_string(s.errors) +
+                      ",\"warnings\":" + std::to_string(s.warnings) + ",\"findings\":[";
+    for (size_t i = 0; i < s.findings.size(); ++i)
+        out += std::string(i ? "," : "") + "{\"grade\":\"" + (s.findings[i].error ? "error" : "warning") +
+               "\",\"text\":\"" + json_string(s.findings[i].text) + "\"}";
+    return out + "]}";
+}
+
 int cmd_check(int argc, char **argv) {
-    const Args a = parse(argc, argv, {"-q", "--quiet"});
-    if (const int status = screen(a, "check", 1, 1); status >= 0) return status;
-    Bytes bytes;
-    if (!bytes.load(a.operands[0])) return 1;
-    const std::vector<std::string> defects = check_compound(bytes.span());
-    if (!has(a, "-q") && !has(a, "--quiet")) {
-        for (const std::string &d : defects) std::printf("%s: %s\n", bytes.name().c_str(), d.c_str());
-        if (defects.empty()) std::printf("%s: no defects found\n", bytes.name().c_str());
+    const Args a = parse(argc, argv, {"-q", "--quiet", "--strict", "--json"});
+    if (const int status = screen(a, "check", 1, SIZE_MAX); status >= 0) return status;
+    const bool quiet = has(a, "-q") || has(a, "--quiet"), strict = has(a, "--strict"), json = has(a, "--json");
+    int status = 0;
+    std::string documents;
+    for (const char *path : a.operands) {
+        Bytes bytes;
+        if (!bytes.load(path)) {
+            status = 1;
+            continue;
+        }
+        const CompoundSummary s = inspect_compound(bytes.span());
+        if (s.errors > 0 || (strict && s.warnings > 0)) status = 1;
+        if (json) {
+            documents += (documents.empty() ? "" : ",\n") + check_json(bytes.name(), s);
+        } else if (!quiet) {
+            for (const Finding &f : s.findings)
+                std::printf("%s: %s: %s\n", bytes.name().c_str(), f.error ? "error" : "warning", f.text.c_str());
+            if (s.findings.empty()) std::printf("%s: no defects found\n", bytes.name().c_str());
+            else
+                std::printf("%s: %llu error%s, %llu warning%s\n", bytes.name().c_str(),
+                            static_cast<unsigned long long>(s.errors), s.errors == 1 ? "" : "s",
+                            static_cast<unsigned long long>(s.warnings), s.warnings == 1 ? "" : "s");
+        }
     }
-    return flush_stdout(defects.empty() ? 0 : 1);
+    if (json && !documents.empty())
+        std::printf(a.operands.size() > 1 ? "[%s]\n" : "%s\n", documents.c_str());
+    return flush_stdout(status);
 }
 
 std::string sector_word(uint32_t v) {
@@ -368,7 +398,7 @@ int cmd_info(int argc, char **argv) {
     const CompoundSummary s = inspect_compound(bytes.span());
     if (!s.signature) {
         return fail(bytes.name() + ": not a compound file" +
-                    (s.defects.empty() ? std::string() : ": " + s.defects.front()));
+                    (s.findings.empty() ? std::string() : ": " + s.first()));
     }
     const auto line = [](const char *label, const std::string &text) { std::printf("%-22s %s\n", label, text.c_str()); };
     line("version", std::to_string(s.major_version) + " (minor " + std::to_string(s.minor_version) + ")");
@@ -383,11 +413,13 @@ int cmd_info(int argc, char **argv) {
     line("directory entries", std::to_string(s.entries_used) + " in use");
     line("MiniFAT sectors", std::to_string(s.minifat_sectors) + ", first " + sector_word(s.minifat_first));
     line("mini stream", std::to_string(s.mini_stream_size) + " bytes");
-    if (s.defects.empty()) {
-        line("damaged", "no");
-    } else {
-        line("damaged", "yes:");
-        for (const std::string &d : s.defects) std::printf("  %s\n", d.c_str());
+    line("damaged", s.errors > 0 ? "yes:" : "no");
+    for (const Finding &f : s.findings)
+        if (f.error) std::printf("  %s\n", f.text.c_str());
+    if (s.warnings > 0) {
+        line("departures", std::to_string(s.warnings) + " (readers agree on them):");
+        for (const Finding &f : s.findings)
+            if (!f.error) std::printf("  %s\n", f.text.c_str());
     }
     return flush_stdout(0);
 }
@@ -545,14 +577,14 @@ bool Document::open(const char *path) {
     // Say why, as the structural check sees it.
     std::string reason;
     if (block_ != nullptr) {
-        const auto defects = check_compound(std::span<const uint8_t>(static_cast<const uint8_t *>(block_),
-                                                                     GlobalSize(zytPtrGlobalHandle(block_)) - 1));
-        if (!defects.empty()) reason = ": " + defects.front();
+        const CompoundSummary s = inspect_compound(std::span<const uint8_t>(
+            static_cast<const uint8_t *>(block_), GlobalSize(zytPtrGlobalHandle(block_)) - 1));
+        if (!s.findings.empty()) reason = ": " + s.first();
     } else {
         Bytes bytes;
         if (bytes.load(path)) {
-            const auto defects = check_compound(bytes.span());
-            if (!defects.empty()) reason = ": " + defects.front();
+            const CompoundSummary s = inspect_compound(bytes.span());
+            if (!s.findings.empty()) reason = ": " + s.first();
         }
     }
     return fail(name_ + ": not a compound file, or damaged" + reason) == 0;

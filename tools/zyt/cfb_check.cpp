@@ -84,13 +84,17 @@ public:
     }
 
     void finish() {
-        if (extra_ > 0) s_.defects.push_back(format("... and %zu more defects", extra_));
+        if (extra_ > 0)
+            s_.findings.push_back({extra_errors_ > 0, format("... and %zu more findings (%zu of them errors)", extra_,
+                                                            extra_errors_)});
     }
 
 private:
     std::span<const uint8_t> file_;
     CompoundSummary &s_;
     size_t extra_ = 0;
+    size_t extra_errors_ = 0;
+    uint64_t partial_ = 0;  // bytes of a last sector the file cuts, 0 when whole
     uint32_t sector_ = 512;
     uint64_t n_ = 0;  // sectors in the file
     std::vector<uint32_t> fat_sectors_;
@@ -105,10 +109,17 @@ private:
     std::vector<uint32_t> mini_owner_;
     uint64_t mini_sectors_ = 0;  // mini sectors the mini stream holds
 
-    void defect(std::string text) {
-        if (s_.defects.size() < kMaxDefects) s_.defects.push_back(std::move(text));
-        else ++extra_;
+    void add(bool error, std::string text) {
+        (error ? s_.errors : s_.warnings) += 1;
+        if (s_.findings.size() < kMaxDefects) {
+            s_.findings.push_back({error, std::move(text)});
+        } else {
+            ++extra_;
+            extra_errors_ += error;
+        }
     }
+    void error(std::string text) { add(true, std::move(text)); }
+    void warning(std::string text) { add(false, std::move(text)); }
 
     // The bytes of sector k that lie in the file (fewer than a sector at
     // the end of a cut file, none past it).
@@ -135,36 +146,36 @@ private:
         const uint8_t *h = file_.data();
         s_.file_size = file_.size();
         if (file_.size() < 512) {
-            defect(format("the file holds %zu bytes, less than a header", file_.size()));
+            error(format("the file holds %zu bytes, less than a header", file_.size()));
             return false;
         }
         static const uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
         s_.signature = std::equal(kSignature, kSignature + 8, h);
         if (!s_.signature) {
-            defect("the file does not start with the compound-file signature");
+            error("the file does not start with the compound-file signature");
             return false;
         }
         s_.minor_version = static_cast<uint16_t>(le16(h + 24));
         s_.major_version = static_cast<uint16_t>(le16(h + 26));
         const uint32_t order = le16(h + 28), shift = le16(h + 30), mini_shift = le16(h + 32);
         if (order != 0xFFFE) {
-            defect(format("the byte order mark is 0x%04X, not 0xFFFE", order));
+            error(format("the byte order mark is 0x%04X, not 0xFFFE", order));
             return false;
         }
         if (shift != 9 && shift != 12) {
-            defect(format("the sector shift is %u, neither 9 nor 12", shift));
+            error(format("the sector shift is %u, neither 9 nor 12", shift));
             return false;
         }
         sector_ = 1u << shift;
         s_.sector_size = sector_;
         if (s_.major_version != 3 && s_.major_version != 4)
-            defect(format("the major version is %u, neither 3 nor 4", s_.major_version));
+            warning(format("the major version is %u, neither 3 nor 4", s_.major_version));
         else if ((s_.major_version == 3) != (shift == 9))
-            defect(format("a version-%u file with %u-byte sectors", s_.major_version, sector_));
+            warning(format("a version-%u file with %u-byte sectors", s_.major_version, sector_));
         s_.mini_sector_size = mini_shift < 32 ? 1u << mini_shift : 0;
-        if (mini_shift != 6) defect(format("the mini sector shift is %u, not 6", mini_shift));
+        if (mini_shift != 6) error(format("the mini sector shift is %u, not 6", mini_shift));
         if (std::any_of(h + 34, h + 40, [](uint8_t b) { return b != 0; }))
-            defect("the reserved header bytes 34 to 39 are not zero");
+            warning("the reserved header bytes 34 to 39 are not zero");
         s_.dir_sectors_field = le32(h + 40);
         s_.fat_sectors = le32(h + 44);
         s_.dir_first = le32(h + 48);
@@ -173,20 +184,18 @@ private:
         s_.minifat_sectors = le32(h + 64);
         s_.difat_first = le32(h + 68);
         s_.difat_sectors = le32(h + 72);
-        if (s_.mini_cutoff != kCutoff) defect(format("the mini stream cutoff is %u, not 4096", s_.mini_cutoff));
+        if (s_.mini_cutoff != kCutoff) error(format("the mini stream cutoff is %u, not 4096", s_.mini_cutoff));
         if (shift == 9 && s_.dir_sectors_field != 0)
-            defect(format("the header counts %u directory sectors; version 3 keeps that field 0",
+            warning(format("the header counts %u directory sectors; version 3 keeps that field 0",
                           s_.dir_sectors_field));
         if (file_.size() < sector_) {
-            defect(format("the file holds %zu bytes, less than its %u-byte header sector", file_.size(), sector_));
+            error(format("the file holds %zu bytes, less than its %u-byte header sector", file_.size(), sector_));
             return false;
         }
         const uint64_t body = file_.size() - sector_;
         n_ = ceil_div(body, sector_);
         s_.sectors = n_;
-        if (body % sector_ != 0)
-            defect(format("the file ends %llu bytes into sector %llu", static_cast<unsigned long long>(body % sector_),
-                          static_cast<unsigned long long>(n_ - 1)));
+        partial_ = body % sector_;  // graded once the chains say whether that sector is used
         owner_.assign(static_cast<size_t>(n_), 0);
         return true;
     }
@@ -196,7 +205,7 @@ private:
         const uint32_t count = s_.fat_sectors;
         const uint64_t wanted = std::min<uint64_t>(count, n_);
         if (count > n_)
-            defect(format("the header counts %u FAT sectors; the file holds only %llu sectors", count,
+            error(format("the header counts %u FAT sectors; the file holds only %llu sectors", count,
                           static_cast<unsigned long long>(n_)));
         uint32_t odd_slots = 0, first_odd = 0;
         for (uint32_t i = 0; i < 109; ++i) {
@@ -208,13 +217,13 @@ private:
             }
         }
         if (odd_slots > 0)
-            defect(format("%u unused DIFAT slots of the header are not FREESECT (slot %u holds %s)", odd_slots,
+            warning(format("%u unused DIFAT slots of the header are not FREESECT (slot %u holds %s)", odd_slots,
                           first_odd, value_name(le32(h + 76 + 4 * first_odd)).c_str()));
 
         const uint32_t per = sector_ / 4 - 1;
         const uint64_t needed = count > 109 ? ceil_div(count - 109, per) : 0;
         if (s_.difat_sectors != needed)
-            defect(format("the header counts %u DIFAT sectors; %u FAT sectors need %llu", s_.difat_sectors, count,
+            add(s_.difat_sectors < needed, format("the header counts %u DIFAT sectors; %u FAT sectors need %llu", s_.difat_sectors, count,
                           static_cast<unsigned long long>(needed)));
         const uint32_t me = add_owner("the DIFAT");
         uint32_t at = s_.difat_first;
@@ -222,12 +231,12 @@ private:
         bool surplus = false;
         while (steps < s_.difat_sectors && !is_mark(at)) {
             if (at >= n_) {
-                defect(format("DIFAT sector %u lies past the end of the file (%llu sectors)", at,
+                error(format("DIFAT sector %u lies past the end of the file (%llu sectors)", at,
                               static_cast<unsigned long long>(n_)));
                 break;
             }
             if (owner_[at] != 0) {
-                defect(format("the DIFAT chain returns to sector %u", at));
+                error(format("the DIFAT chain returns to sector %u", at));
                 break;
             }
             owner_[at] = me;
@@ -240,19 +249,19 @@ private:
                 else if (v != kFree) surplus = true;
             }
             at = word(s, per, missing);
-            if (missing) defect(format("DIFAT sector %u is cut short by the end of the file", difat_chain_.back()));
+            if (missing) error(format("DIFAT sector %u is cut short by the end of the file", difat_chain_.back()));
             ++steps;
         }
-        if (surplus) defect("the DIFAT lists more FAT sectors than the header counts");
+        if (surplus) error("the DIFAT lists more FAT sectors than the header counts");
         if (steps < s_.difat_sectors && is_mark(at))
-            defect(format("the DIFAT chain ends after %llu of the %u sectors the header counts",
+            error(format("the DIFAT chain ends after %llu of the %u sectors the header counts",
                           static_cast<unsigned long long>(steps), s_.difat_sectors));
         else if (steps == s_.difat_sectors && at != kEnd && at != kFree)
-            defect(s_.difat_sectors == 0
+            warning(s_.difat_sectors == 0
                        ? format("the header counts no DIFAT sectors but names sector %u as the first", at)
                        : format("the last DIFAT sector links on to %s", value_name(at).c_str()));
         if (fat_sectors_.size() < wanted)
-            defect(format("the DIFAT lists %zu of the %u FAT sectors the header counts", fat_sectors_.size(), count));
+            error(format("the DIFAT lists %zu of the %u FAT sectors the header counts", fat_sectors_.size(), count));
     }
 
     void fat() {
@@ -262,7 +271,7 @@ private:
         for (size_t i = 0; i < fat_sectors_.size(); ++i) {
             const uint32_t at = fat_sectors_[i];
             if (at >= n_) {
-                defect(is_mark(at) ? format("FAT sector %zu is missing: the DIFAT holds %s there", i,
+                error(is_mark(at) ? format("FAT sector %zu is missing: the DIFAT holds %s there", i,
                                             value_name(at).c_str())
                                    : format("FAT sector %u lies past the end of the file (%llu sectors; "
                                             "DIFAT entry %zu)",
@@ -270,7 +279,7 @@ private:
                 continue;
             }
             if (owner_[at] != 0) {
-                defect(format("sector %u is listed as FAT sector %zu but belongs to %s", at, i,
+                error(format("sector %u is listed as FAT sector %zu but belongs to %s", at, i,
                               owners_[owner_[at] - 1].c_str()));
                 continue;
             }
@@ -278,12 +287,12 @@ private:
             const auto s = sector(at);
             bool missing = false;
             for (uint32_t j = 0; j < per; ++j) fat_[i * per + j] = word(s, j, missing);
-            if (missing) defect(format("FAT sector %u is cut short by the end of the file", at));
+            if (missing) error(format("FAT sector %u is cut short by the end of the file", at));
         }
         marks(fat_sectors_, kFatMark, "FAT");
         marks(difat_chain_, kDifatMark, "DIFAT");
         if (n_ > fat_.size())
-            defect(format("the file holds %llu sectors but the FAT describes only %zu",
+            warning(format("the file holds %llu sectors but the FAT describes only %zu",
                           static_cast<unsigned long long>(n_), fat_.size()));
         uint64_t odd = 0, past = 0, beyond = 0;
         size_t first_odd = 0, first_past = 0, first_beyond = 0;
@@ -298,13 +307,13 @@ private:
             }
         }
         if (odd > 0)
-            defect(format("%llu FAT entries hold neither a sector nor a mark (entry %zu holds 0x%08X)",
+            warning(format("%llu FAT entries hold neither a sector nor a mark (entry %zu holds 0x%08X)",
                           static_cast<unsigned long long>(odd), first_odd, fat_[first_odd]));
         if (past > 0)
-            defect(format("%llu FAT entries point past the end of the file (entry %zu holds %u)",
+            warning(format("%llu FAT entries point past the end of the file (entry %zu holds %u)",
                           static_cast<unsigned long long>(past), first_past, fat_[first_past]));
         if (beyond > 0)
-            defect(format("%llu FAT entries for sectors past the end of the file are in use (entry %zu holds %s)",
+            warning(format("%llu FAT entries for sectors past the end of the file are in use (entry %zu holds %s)",
                           static_cast<unsigned long long>(beyond), first_beyond,
                           value_name(fat_[first_beyond]).c_str()));
     }
@@ -315,12 +324,12 @@ private:
         for (const uint32_t at : listed) {
             if (at >= n_) continue;
             if (at >= fat_.size()) {
-                defect(format("%s sector %u lies beyond what the FAT describes", what, at));
+                warning(format("%s sector %u lies beyond what the FAT describes", what, at));
                 continue;
             }
             is_listed[at] = 1;
             if (fat_[at] != mark)
-                defect(format("%s sector %u is marked %s in the FAT, not %s", what, at, value_name(fat_[at]).c_str(),
+                warning(format("%s sector %u is marked %s in the FAT, not %s", what, at, value_name(fat_[at]).c_str(),
                               value_name(mark).c_str()));
         }
         uint64_t stray = 0;
@@ -328,7 +337,7 @@ private:
         for (size_t i = 0; i < fat_.size(); ++i)
             if (fat_[i] == mark && !is_listed[i] && stray++ == 0) first = i;
         if (stray > 0)
-            defect(format("%llu sectors are marked %s but are not %s sectors (sector %zu)",
+            warning(format("%llu sectors are marked %s but are not %s sectors (sector %zu)",
                           static_cast<unsigned long long>(stray), value_name(mark).c_str(), what, first));
     }
 
@@ -350,23 +359,23 @@ private:
                 break;
             }
             if (is_mark(at)) {
-                defect(chain.sectors.empty()
+                error(chain.sectors.empty()
                            ? format("%s starts at %s", what.c_str(), value_name(at).c_str())
                            : format("the chain of %s breaks off after %s %u: it links on to %s", what.c_str(), unit,
                                     chain.sectors.back(), value_name(at).c_str()));
                 break;
             }
             if (at >= limit) {
-                defect(format("the chain of %s reaches %s %u, past the end of the %s", what.c_str(), unit, at,
+                error(format("the chain of %s reaches %s %u, past the end of the %s", what.c_str(), unit, at,
                               mini ? "mini stream" : at < n_ ? "FAT" : "file"));
                 break;
             }
             if (owner[at] == me) {
-                defect(format("the chain of %s loops back to %s %u", what.c_str(), unit, at));
+                error(format("the chain of %s loops back to %s %u", what.c_str(), unit, at));
                 break;
             }
             if (owner[at] != 0) {
-                defect(format("the chain of %s runs into %s %u of %s", what.c_str(), unit, at,
+                error(format("the chain of %s runs into %s %u of %s", what.c_str(), unit, at,
                               owners_[owner[at] - 1].c_str()));
                 break;
             }
@@ -381,11 +390,11 @@ private:
     void covers(const Chain &chain, uint64_t size, uint32_t unit, const std::string &what) {
         const uint64_t needed = ceil_div(size, unit);
         if (chain.sectors.size() < needed)
-            defect(format("%s: its %llu bytes need %llu sectors of %u bytes; its chain holds %zu", what.c_str(),
+            error(format("%s: its %llu bytes need %llu sectors of %u bytes; its chain holds %zu", what.c_str(),
                           static_cast<unsigned long long>(size), static_cast<unsigned long long>(needed), unit,
                           chain.sectors.size()));
         else if (chain.clean && chain.sectors.size() > needed)
-            defect(format("%s: its chain holds %zu sectors of %u bytes, more than its %llu bytes need", what.c_str(),
+            warning(format("%s: its chain holds %zu sectors of %u bytes, more than its %llu bytes need", what.c_str(),
                           chain.sectors.size(), unit, static_cast<unsigned long long>(size)));
     }
 
@@ -408,13 +417,13 @@ private:
 
     void directory() {
         if (is_mark(s_.dir_first)) {
-            defect(format("the header names no directory (its first sector is %s)", value_name(s_.dir_first).c_str()));
+            error(format("the header names no directory (its first sector is %s)", value_name(s_.dir_first).c_str()));
             return;
         }
         const Chain chain = walk(s_.dir_first, "the directory", false);
         s_.dir_chain_sectors = chain.sectors.size();
         if (sector_ == 4096 && s_.dir_sectors_field != chain.sectors.size())
-            defect(format("the header counts %u directory sectors; the chain holds %zu", s_.dir_sectors_field,
+            warning(format("the header counts %u directory sectors; the chain holds %zu", s_.dir_sectors_field,
                           chain.sectors.size()));
         const uint32_t per = sector_ / kEntrySize;
         const uint64_t count = chain.sectors.size() * uint64_t{per};
@@ -426,7 +435,7 @@ private:
         for (const Entry &x : entries_) s_.entries_used += x.present && x.type != 0;
         if (entries_.empty()) return;
         if (entries_[0].type != 5) {
-            defect(format("entry 0 is not the root entry (its type is %u)", entries_[0].type));
+            error(format("entry 0 is not the root entry (its type is %u)", entries_[0].type));
             return;
         }
         tree();
@@ -435,7 +444,7 @@ private:
     void read_entry(uint32_t e, std::span<const uint8_t> s, size_t at) {
         Entry &x = entries_[e];
         if (at + kEntrySize > s.size()) {
-            defect(format("directory entry %u is cut short by the end of the file", e));
+            error(format("directory entry %u is cut short by the end of the file", e));
             return;
         }
         const uint8_t *p = s.data() + at;
@@ -459,33 +468,33 @@ private:
                 cleared = p[i] == 0;
             }
             for (const uint32_t link : {x.left, x.right, x.child}) cleared = cleared && (link == 0 || link == kNone);
-            if (!cleared) defect(format("directory entry %u is free but not cleared", e));
+            if (!cleared) warning(format("directory entry %u is free but not cleared", e));
             return;
         }
         const std::string name = zyt::cfb::escape_name(x.name);
-        if (x.type != 1 && x.type != 2 && x.type != 5) defect(format("entry %u ('%s') has the object type %u", e, name.c_str(), x.type));
-        if (x.type == 5 && e != 0) defect(format("entry %u ('%s') is a second root entry", e, name.c_str()));
-        if (units == 0) defect(format("entry %u has an empty name", e));
-        if (units == 32) defect(format("entry %u ('%s'): its name has no terminator", e, name.c_str()));
+        if (x.type != 1 && x.type != 2 && x.type != 5) error(format("entry %u ('%s') has the object type %u", e, name.c_str(), x.type));
+        if (x.type == 5 && e != 0) error(format("entry %u ('%s') is a second root entry", e, name.c_str()));
+        if (units == 0) warning(format("entry %u has an empty name", e));
+        if (units == 32) error(format("entry %u ('%s'): its name has no terminator", e, name.c_str()));
         else if (x.name_field != (units + 1) * 2)
-            defect(format("entry %u ('%s'): the name length field says %u bytes, the name takes %zu", e, name.c_str(),
+            error(format("entry %u ('%s'): the name length field says %u bytes, the name takes %zu", e, name.c_str(),
                           x.name_field, (units + 1) * 2));
         for (const char16_t c : x.name)
             if (c == '/' || c == '\\' || c == ':' || c == '!') {
-                defect(format("entry %u ('%s'): its name holds '%c', which names may not hold", e, name.c_str(),
+                warning(format("entry %u ('%s'): its name holds '%c', which names may not hold", e, name.c_str(),
                               static_cast<char>(c)));
                 break;
             }
-        if (x.colour > 1) defect(format("entry %u ('%s') has the colour %u, neither red nor black", e, name.c_str(), x.colour));
+        if (x.colour > 1) warning(format("entry %u ('%s') has the colour %u, neither red nor black", e, name.c_str(), x.colour));
         const char *link_names[] = {"left sibling", "right sibling", "child"};
         const uint32_t links[] = {x.left, x.right, x.child};
         for (int i = 0; i < 3; ++i)
             if (links[i] != kNone && links[i] >= entries_.size())
-                defect(format("entry %u ('%s'): its %s %u is past the directory's %zu entries", e, name.c_str(),
+                error(format("entry %u ('%s'): its %s %u is past the directory's %zu entries", e, name.c_str(),
                               link_names[i], links[i], entries_.size()));
-        if (x.type == 2 && x.child != kNone) defect(format("entry %u ('%s') is a stream with children", e, name.c_str()));
+        if (x.type == 2 && x.child != kNone) error(format("entry %u ('%s') is a stream with children", e, name.c_str()));
         if (sector_ == 512 && high != 0 && x.type == 2)
-            defect(format("entry %u ('%s'): the high half of its size is %u in a version-3 file", e, name.c_str(), high));
+            warning(format("entry %u ('%s'): the high half of its size is %u in a version-3 file", e, name.c_str(), high));
     }
 
     bool linkable(uint32_t e) const { return e < entries_.size() && entries_[e].present; }
@@ -507,11 +516,11 @@ private:
             const auto take = [&](uint32_t e, uint32_t from) {
                 if (e == kNone || e >= entries_.size()) return false;
                 if (reached_[e]) {
-                    defect(format("entry %u is reached twice (again from entry %u)", e, from));
+                    error(format("entry %u is reached twice (again from entry %u)", e, from));
                     return false;
                 }
                 if (!entries_[e].present || entries_[e].type == 0 || entries_[e].type == 5) {
-                    defect(format("entry %u is linked into the tree of %s but is %s", e, describe(storage).c_str(),
+                    error(format("entry %u is linked into the tree of %s but is %s", e, describe(storage).c_str(),
                                   entries_[e].type == 5 ? "a root entry" : "free"));
                     return false;
                 }
@@ -536,7 +545,7 @@ private:
         }
         for (uint32_t e = 1; e < entries_.size(); ++e)
             if (entries_[e].present && entries_[e].type != 0 && !reached_[e])
-                defect(format("%s is not reached from the root", describe(e).c_str()));
+                warning(format("%s is not reached from the root", describe(e).c_str()));
     }
 
     void check_order(uint32_t top, const std::vector<uint32_t> &left, const std::vector<uint32_t> &right,
@@ -554,12 +563,12 @@ private:
             if (previous != kNone) {
                 const int c = zyt::cfb::compare_names(entries_[previous].name, entries_[at].name);
                 if (c == 0) {
-                    defect(format("%s holds '%s' and '%s', names equal but for case",
+                    error(format("%s holds '%s' and '%s', names equal but for case",
                                   describe(storage).c_str(), zyt::cfb::escape_name(entries_[previous].name).c_str(),
                                   zyt::cfb::escape_name(entries_[at].name).c_str()));
                     reported = true;
                 } else if (c > 0) {
-                    defect(format("the tree of %s is out of order: '%s' comes before '%s'", describe(storage).c_str(),
+                    warning(format("the tree of %s is out of order: '%s' comes before '%s'", describe(storage).c_str(),
                                   zyt::cfb::escape_name(entries_[previous].name).c_str(),
                                   zyt::cfb::escape_name(entries_[at].name).c_str()));
                     reported = true;
@@ -581,13 +590,13 @@ private:
             const bool red = entries_[e].colour == 0;
             for (const uint32_t c : {left[e], right[e]})
                 if (red && c != kNone && entries_[c].colour == 0 && !red_red) {
-                    defect(format("in the tree of %s, the red entry '%s' has a red child '%s'",
+                    warning(format("in the tree of %s, the red entry '%s' has a red child '%s'",
                                   describe(storage).c_str(), zyt::cfb::escape_name(entries_[e].name).c_str(),
                                   zyt::cfb::escape_name(entries_[c].name).c_str()));
                     red_red = true;
                 }
             if (l != r && !uneven) {
-                defect(format("the tree of %s is not a red-black tree: below '%s' the black heights are %u and %u",
+                warning(format("the tree of %s is not a red-black tree: below '%s' the black heights are %u and %u",
                               describe(storage).c_str(), zyt::cfb::escape_name(entries_[e].name).c_str(), l, r));
                 uneven = true;
             }
@@ -606,16 +615,16 @@ private:
         if (!entries_.empty()) s_.mini_stream_size = entries_[0].size;
         if (s_.minifat_sectors == 0) {
             if (s_.minifat_first != kEnd && s_.minifat_first != kFree)
-                defect(format("the header counts no MiniFAT sectors but names sector %u as the first",
+                warning(format("the header counts no MiniFAT sectors but names sector %u as the first",
                               s_.minifat_first));
-            if (any_small) defect("the file holds small streams but no MiniFAT");
+            if (any_small) error("the file holds small streams but no MiniFAT");
             return;
         }
         const Chain chain = walk(s_.minifat_first, "the MiniFAT", false);
         if (chain.sectors.size() != s_.minifat_sectors)
-            defect(format("the header counts %u MiniFAT sectors; the chain holds %zu", s_.minifat_sectors,
+            error(format("the header counts %u MiniFAT sectors; the chain holds %zu", s_.minifat_sectors,
                           chain.sectors.size()));
-        if (s_.mini_stream_size == 0) defect("the file has a MiniFAT but no mini stream");
+        if (s_.mini_stream_size == 0) warning("the file has a MiniFAT but no mini stream");
         const uint32_t per = sector_ / 4;
         minifat_.assign(chain.sectors.size() * per, kFree);
         for (size_t i = 0; i < chain.sectors.size(); ++i) {
@@ -630,7 +639,7 @@ private:
         const Entry &root = entries_[0];
         if (root.size == 0) {
             if (root.start != kEnd)
-                defect(format("the root has no mini stream but starts at %s, not ENDOFCHAIN",
+                warning(format("the root has no mini stream but starts at %s, not ENDOFCHAIN",
                               value_name(root.start).c_str()));
         } else {
             const Chain chain = walk(root.start, "the mini stream", false);
@@ -646,7 +655,9 @@ private:
             if (x.size >= kCutoff) {
                 covers(walk(x.start, what, false), x.size, sector_, what);
             } else if (!minifat_.empty()) {
-                covers(walk(x.start, what, true), x.size, kMiniSector, what);
+                const Chain chain = walk(x.start, what, true);
+                covers(chain, x.size, kMiniSector, what);
+                within_mini_stream(chain, x.size, root.size, what);
             }
         }
         uint64_t lost = 0;
@@ -654,17 +665,38 @@ private:
         for (size_t i = 0; i < mini_owner_.size(); ++i)
             if (minifat_[i] != kFree && mini_owner_[i] == 0 && lost++ == 0) first = i;
         if (lost > 0)
-            defect(format("%llu mini sectors are in use in the MiniFAT but belong to no stream (mini sector %zu)",
+            warning(format("%llu mini sectors are in use in the MiniFAT but belong to no stream (mini sector %zu)",
                           static_cast<unsigned long long>(lost), first));
         uint64_t past = 0;
         for (size_t i = mini_owner_.size(); i < minifat_.size(); ++i)
             if (minifat_[i] != kFree && past++ == 0) first = i;
         if (past > 0)
-            defect(format("%llu MiniFAT entries past the end of the mini stream are in use (entry %zu)",
+            warning(format("%llu MiniFAT entries past the end of the mini stream are in use (entry %zu)",
                           static_cast<unsigned long long>(past), first));
     }
 
+    // The mini stream ends where the root entry says, inside a mini sector
+    // too: bytes past that are not the stream's.
+    void within_mini_stream(const Chain &chain, uint64_t size, uint64_t mini_size, const std::string &what) {
+        for (size_t k = 0; k < chain.sectors.size() && k * kMiniSector < size; ++k) {
+            const uint64_t end = uint64_t{chain.sectors[k]} * kMiniSector + std::min<uint64_t>(kMiniSector, size - k * kMiniSector);
+            if (end > mini_size) {
+                error(format("the chain of %s runs past the mini stream's %llu bytes (its mini sector %u ends at byte %llu)",
+                             what.c_str(), static_cast<unsigned long long>(mini_size), chain.sectors[k],
+                             static_cast<unsigned long long>(end)));
+                return;
+            }
+        }
+    }
+
     void leftovers() {
+        if (partial_ != 0) {
+            // A cut last sector misleads only when something is stored there.
+            const uint64_t last = n_ - 1;
+            const bool used = owner_[static_cast<size_t>(last)] != 0 || (last < fat_.size() && fat_[last] != kFree);
+            add(used, format("the file ends %llu bytes into sector %llu%s", static_cast<unsigned long long>(partial_),
+                             static_cast<unsigned long long>(last), used ? ", which is in use" : ", which is free"));
+        }
         uint64_t lost = 0;
         size_t first = 0;
         const size_t described = static_cast<size_t>(std::min<uint64_t>(n_, fat_.size()));
@@ -672,7 +704,7 @@ private:
             if (owner_[i] == 0 && fat_[i] != kFree && fat_[i] != kFatMark && fat_[i] != kDifatMark && lost++ == 0)
                 first = i;
         if (lost > 0)
-            defect(format("%llu sectors are in use in the FAT but belong to no chain (sector %zu)",
+            warning(format("%llu sectors are in use in the FAT but belong to no chain (sector %zu)",
                           static_cast<unsigned long long>(lost), first));
     }
 };
@@ -687,4 +719,14 @@ CompoundSummary inspect_compound(std::span<const uint8_t> file) {
     return summary;
 }
 
-std::vector<std::string> check_compound(std::span<const uint8_t> file) { return inspect_compound(file).defects; }
+std::string CompoundSummary::first() const {
+    for (const Finding &f : findings)
+        if (f.error) return f.text;
+    return findings.empty() ? std::string() : findings.front().text;
+}
+
+std::vector<std::string> check_compound(std::span<const uint8_t> file) {
+    std::vector<std::string> texts;
+    for (Finding &f : inspect_compound(file).findings) texts.push_back(std::move(f.text));
+    return texts;
+}

@@ -1,5 +1,9 @@
 // A structural check of a compound file, made from its raw bytes alone
-// (versions 3 and 4): every defect found, one sentence each. It shares no
+// (versions 3 and 4): every finding, one sentence each, graded. An error is
+// something a reader can misread or must refuse (a loop, a chain past the
+// end, a count that lies, a size past its chain, an entry reached twice, a
+// cut file); a warning departs from the published format in a way every
+// reader reads alike (tree colouring and order, unused fields not zero). It shares no
 // code with the reader, so that each can catch the other's mistakes. Time
 // and memory are linear in the file's size whatever the bytes say.
 #ifndef ZYT_TOOLS_CFB_CHECK_H
@@ -9,6 +13,11 @@
 #include <span>
 #include <string>
 #include <vector>
+
+struct Finding {
+    bool error = false;
+    std::string text;
+};
 
 // What the header says, and what the check found.
 struct CompoundSummary {
@@ -30,13 +39,19 @@ struct CompoundSummary {
     uint32_t minifat_first = 0;
     uint32_t minifat_sectors = 0;
     uint64_t mini_stream_size = 0;
-    // One sentence per defect; at most a bounded number, the last saying
-    // how many more there were.
-    std::vector<std::string> defects;
+    // One finding per defect, errors and warnings in the order met; at most
+    // a bounded number, the last saying how many more there were. The
+    // counts take in every finding, shown or not.
+    std::vector<Finding> findings;
+    uint64_t errors = 0;
+    uint64_t warnings = 0;
+    // The first error's text, or else the first warning's; empty when sound.
+    std::string first() const;
 };
 
 CompoundSummary inspect_compound(std::span<const uint8_t> file);
-// The defects alone: empty for a sound file.
+// Every finding's text, errors and warnings alike: empty for a file that
+// keeps the format to the letter.
 std::vector<std::string> check_compound(std::span<const uint8_t> file);
 
 #endif
