@@ -73,6 +73,8 @@ def fill(parent, tree):
 tree = {"a": b"abc" * 70, "big": bytes(range(256)) * 20, "Sub": {"x": b"x" * 100, "y": b""}}
 if case == "many":
     tree = {"s%03d" % i: b"m" * (i + 1) for i in range(40)}
+if case == "twins":
+    tree = {"S1": {"x": b"1"}, "S2": {"y": b"2"}, "S3": {"z": b"3"}}
 new("Root Entry", 5)
 entries[0]["clsid"] = bytes(range(16))
 entries[0]["mtime"] = 132223104000000000  # 2020-01-01T00:00:00Z
@@ -129,6 +131,9 @@ def damage_entries():
         for side in ("left", "right"):
             if entries[top][side] != FREE:
                 entries[entries[top][side]]["colour"] = 0
+    elif case == "twins":
+        for other in ("S2", "S3"):
+            entries[byname[other]]["child"] = entries[byname["S1"]]["child"]
     elif case == "ctrl":
         entries[byname["a"]]["name"] = "\x05Sum\nmary"
 damage_entries()
@@ -271,8 +276,7 @@ for p in ole.listdir(streams=True, storages=True):
     want[key] = (kind, ole.get_size(p) if kind == "stream" else 0)
 run = subprocess.run([zyt, "cfb", "ls", "--json", path], capture_output=True, text=True)
 assert run.returncode == 0, run.stderr
-lines = run.stdout.splitlines()
-records = [json.loads(l) for l in lines]
+records = json.loads(run.stdout)  # one document: an array of entries
 root = records[0]
 assert root["path"] == "/" and root["type"] == "root", root
 got = {r["path"]: (r["type"], r["size"]) for r in records[1:]}
@@ -313,7 +317,7 @@ stream         100  /Sub/x
 stream           0  /Sub/y
 stream        5120  /big' -- "$zyt" cfb ls gctrl.cfb
 expect_exact cat-control-name 0 "$(printf 'abc%.0s' $(seq 70))" -- "$zyt" cfb cat gctrl.cfb '\x05sum\x0amary'
-expect json-one-line-each 0 '"path":"/\\\\x05Sum\\\\x0Amary","name":"\\u0005Sum\\u000amary"' -- "$zyt" cfb ls --json gctrl.cfb
+expect json-escapes 0 '"path":"/\\\\x05Sum\\\\x0Amary","name":"\\u0005Sum\\u000amary"' -- "$zyt" cfb ls --json gctrl.cfb
 expect check-v4 0 'no defects found' -- "$zyt" cfb check g4.cfb
 "$zyt" cfb cat g4.cfb big >big4.got
 "$py" -c 'import sys; sys.stdout.buffer.write(bytes(range(256)) * 20)' >big4.want
@@ -435,6 +439,14 @@ rc=$?
 listed=$(grep -c '^st' <<<"$out")
 if [[ $rc -eq 1 && $listed -eq 4 ]] && grep -q 'reached twice; listed once' <<<"$out"; then pass ls-shared-subtree
 else fail ls-shared-subtree "exit $rc, $listed lines" "$out"; fi
+# Three storages on one child list: the damage is told once.
+gen twins.cfb twins
+out=$("$zyt" cfb ls twins.cfb 2>&1 >/dev/null)
+said=$(grep -c 'is reached twice' <<<"$out")
+[[ $said -eq 1 ]] && pass ls-damage-once || fail ls-damage-once "said $said times" "$out"
+out=$("$zyt" cfb unpack twins.cfb twins.out 2>&1 >/dev/null)
+said=$(grep -c 'is reached twice' <<<"$out")
+[[ $said -eq 1 ]] && pass unpack-damage-once || fail unpack-damage-once "said $said times" "$out"
 
 # ---- unpack: nothing outside the target is written --------------------------
 expect unpack 0 '^$' -- "$zyt" cfb unpack "$cfb" out
@@ -530,6 +542,32 @@ expect pack-case-twins 1 "one name to a compound file" -- "$zyt" cfb pack names1
 expect pack-not-utf8 1 'not valid UTF-8' -- "$zyt" cfb pack names2 n2.cfb
 : >"names3/a:b"
 expect pack-reserved 1 "names cannot hold ':'" -- "$zyt" cfb pack names3 n3.cfb
+# A non-ASCII name compared first in a sub-directory leaves errno set by
+# the locale's loading; that is no error of the listing.
+mkdir -p accents/d
+: >accents/d/é
+: >accents/d/è
+expect pack-accents-below 0 '^$' -- "$zyt" cfb pack accents accents.cfb
+expect_exact pack-accents-listed 0 'storage          -  /
+storage          -  /d/
+stream           0  /d/è
+stream           0  /d/é' -- "$zyt" cfb ls accents.cfb
+# Links are not followed: skipped with a message, exit 1, the rest packed.
+mkdir -p linked/sub secret
+printf hush >secret/key
+printf data >linked/sub/real
+ln -s ../../secret/key linked/sub/key
+ln -s ../secret linked/dir
+expect pack-link-skipped 1 'linked/sub/key: a symbolic link; not followed' -- "$zyt" cfb pack linked linked.cfb
+expect pack-link-dir-skipped 1 'linked/dir: a symbolic link; not followed' -- "$zyt" cfb pack linked linked.cfb
+expect_exact pack-link-rest 0 'storage          -  /
+storage          -  /sub/
+stream           4  /sub/real' -- "$zyt" cfb ls linked.cfb
+expect pack-dereference 0 '^$' -- "$zyt" cfb pack --dereference linked linked2.cfb
+expect_exact pack-dereference-cat 0 'hushhush' -- "$zyt" cfb cat linked2.cfb sub/key dir/key
+mkfifo linked/fifo
+expect pack-special-skipped 1 'linked/fifo: neither a directory nor a regular file; skipped' -- "$zyt" cfb pack linked linked.cfb
+rm linked/fifo
 expect pack-not-dir 1 'plain: not a directory' -- sh -c "printf x >plain; \"$zyt\" cfb pack plain x.cfb"
 
 # ---- property sets --------------------------------------------------------------

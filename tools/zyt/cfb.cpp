@@ -46,7 +46,9 @@ constexpr Usage kUsages[] = {
     {"props", "zyt cfb props FILE [PATH...]     show property sets (default: the summary streams)\n"},
     {"unpack", "zyt cfb unpack [--force] FILE DIR [PATH...]\n"
                "                                        write the tree (or the entries named) into DIR\n"},
-    {"pack", "zyt cfb pack DIR OUT             make a compound file of a directory tree\n"},
+    {"pack", "zyt cfb pack [-L|--dereference] DIR OUT\n"
+             "                                        make a compound file of a directory tree; symbolic\n"
+             "                                        links are skipped (exit 1) unless -L follows them\n"},
 };
 
 constexpr std::string_view kNotes =
@@ -159,14 +161,17 @@ const char *type_word(const Node &n) {
     return n.info.bType == ZYT_DOC_ROOT ? "root" : n.storage() ? "storage" : "stream";
 }
 
-void print_entry(const Node &n, const std::string &path, bool is_long, bool json) {
+// With json, entries after the first are preceded by a comma: the whole
+// listing is one array.
+void print_entry(const Node &n, const std::string &path, bool is_long, bool json, bool first = false) {
     if (json) {
-        std::printf("{\"path\":\"%s\",\"name\":\"%s\",\"type\":\"%s\",\"entry\":%u,\"size\":%llu,", json_string(path).c_str(),
+        std::printf("%s{\"path\":\"%s\",\"name\":\"%s\",\"type\":\"%s\",\"entry\":%u,\"size\":%llu,", first ? "[" : ",\n",
+                    json_string(path).c_str(),
                     json_string(std::u16string_view(n.units)).c_str(), type_word(n), n.info.dwEntry,
                     static_cast<unsigned long long>(n.stored));
         const auto optional = [](const std::string &text) { return text == "-" ? std::string("null") : '"' + text + '"'; };
         if (!n.storage()) std::printf("\"readable\":%llu,", static_cast<unsigned long long>(n.size));
-        std::printf("\"clsid\":%s,\"created\":%s,\"modified\":%s,\"state\":%u,\"colour\":\"%s\"}\n",
+        std::printf("\"clsid\":%s,\"created\":%s,\"modified\":%s,\"state\":%u,\"colour\":\"%s\"}",
                     optional(clsid_text(n)).c_str(), optional(time_text(n.info.abCreated)).c_str(),
                     optional(time_text(n.info.abModified)).c_str(), n.info.dwState, n.info.bColour ? "black" : "red");
         return;
@@ -217,7 +222,7 @@ int cmd_ls(int argc, char **argv) {
     if (!open_for_output(doc, a.operands[0])) return 1;
     Node root;
     if (!entry_node(doc.root(), root)) root.info.bType = ZYT_DOC_ROOT;
-    print_entry(root, "/", is_long, json);
+    print_entry(root, "/", is_long, json, true);
     Walker walker;
     walker.visited.insert(root.info.dwEntry);
     auto visit = [&](const Node &n, const std::string &path, MemHandle) {
@@ -227,6 +232,7 @@ int cmd_ls(int argc, char **argv) {
         return true;
     };
     walker.walk(doc.root(), "", 0, visit);
+    if (json) std::printf("]\n");
     return flush_stdout(report_damage(doc.name(), walker.damage));
 }
 
@@ -512,8 +518,19 @@ int fail(const std::string &text) {
 
 int report_damage(const std::string &file, const std::vector<std::string> &damage) {
     constexpr size_t kShown = 20;
-    for (size_t i = 0; i < damage.size() && i < kShown; ++i) fail(file + ": " + damage[i]);
-    if (damage.size() > kShown) fail(file + ": ... and " + std::to_string(damage.size() - kShown) + " more like these");
+    // Storages that share a subtree meet the same damage each.
+    std::unordered_set<std::string> said;
+    size_t shown = 0, more = 0;
+    for (const std::string &d : damage) {
+        if (!said.insert(d).second) continue;
+        if (shown < kShown) {
+            fail(file + ": " + d);
+            ++shown;
+        } else {
+            ++more;
+        }
+    }
+    if (more > 0) fail(file + ": ... and " + std::to_string(more) + " more like these");
     return damage.empty() ? 0 : 1;
 }
 

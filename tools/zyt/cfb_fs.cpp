@@ -257,7 +257,10 @@ struct Item {
 
 class Packer {
 public:
-    Packer(std::string out, std::vector<FileId> skip) : out_(std::move(out)), skip_(std::move(skip)) {}
+    Packer(std::string out, std::vector<FileId> skip, bool dereference)
+        : out_(std::move(out)), skip_(std::move(skip)), dereference_(dereference) {}
+    // 1 when an entry of the tree was left out (a link, a device, ...).
+    int skipped() const { return skipped_; }
 
     // Reads the tree below dir into item; false with the reason reported.
     bool scan(int dir, Item &item, const std::string &path, int depth) {
@@ -269,15 +272,31 @@ public:
             return fail(with_errno(path)) == 0;
         }
         bool ok = true;
-        errno = 0;
-        while (const dirent *d = readdir(listing)) {
+        for (;;) {
+            // Only readdir's own errno tells an error from the end: what
+            // the calls in between left there (a locale loaded by the first
+            // comparison of a name sets ENOENT) is no error of the listing.
+            errno = 0;
+            const dirent *d = readdir(listing);
+            if (d == nullptr) {
+                if (errno != 0) ok = fail(with_errno(path)) == 0;
+                break;
+            }
             const std::string name = d->d_name;
             if (name == "." || name == "..") continue;
             struct stat st;
             const std::string where = path + "/" + shown_path(name);
-            if (fstatat(dir, name.c_str(), &st, 0) != 0) {
+            if (fstatat(dir, name.c_str(), &st, dereference_ ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
                 ok = fail(with_errno(where)) == 0;
                 break;
+            }
+            if (S_ISLNK(st.st_mode)) {
+                skipped_ = fail(where + ": a symbolic link; not followed (--dereference follows links)");
+                continue;
+            }
+            if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+                skipped_ = fail(where + ": neither a directory nor a regular file; skipped");
+                continue;
             }
             if (std::any_of(skip_.begin(), skip_.end(), [&](const FileId &id) { return id.same(st); })) continue;
             Item kid;
@@ -293,12 +312,12 @@ public:
                     ok = fail(where + ": a directory loop (a link back to a directory above it)") == 0;
                     break;
                 }
-                Fd sub(openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                Fd sub(openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow()));
                 ok = sub.ok() ? scan(sub.get(), kid, where, depth + 1) : fail(with_errno(where)) == 0;
                 on_path_.erase({st.st_dev, st.st_ino});
                 if (!ok) break;
                 entries_ += 1;
-            } else if (S_ISREG(st.st_mode)) {
+            } else {
                 kid.size = static_cast<uint64_t>(st.st_size);
                 if (kid.size > kMaxStream) {
                     ok = fail(where + ": " + std::to_string(kid.size) + " bytes; a stream holds at most " +
@@ -308,13 +327,9 @@ public:
                 // The file's sectors as the writer lays them out.
                 bytes_ += kid.size >= 4096 ? (kid.size + 511) / 512 * 512 : (kid.size + 63) / 64 * 64;
                 entries_ += 1;
-            } else {
-                ok = fail(where + ": neither a directory nor a regular file") == 0;
-                break;
             }
             item.kids.push_back(std::move(kid));
         }
-        if (ok && errno != 0) ok = fail(with_errno(path)) == 0;
         closedir(listing);
         if (!ok) return false;
         // The format's sibling order; two names equal but for case cannot
@@ -349,7 +364,7 @@ public:
             if (kid->dir) {
                 const MemHandle sub = zytCreateStorageU8(file, storage, kid->utf8.c_str());
                 if (sub == 0) return fail(where + ": cannot add the storage '" + kid->utf8 + "'") == 0;
-                Fd d(openat(dir, kid->disk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                Fd d(openat(dir, kid->disk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow()));
                 const bool ok = d.ok() ? write(file, sub, d.get(), *kid, where) : fail(with_errno(where)) == 0;
                 zytCloseStorage(sub);
                 if (!ok) return false;
@@ -363,6 +378,11 @@ public:
 private:
     std::string out_;
     std::vector<FileId> skip_;
+    bool dereference_ = false;
+    int skipped_ = 0;
+
+    // A link met after the scan (the tree changed) is not followed either.
+    int nofollow() const { return dereference_ ? 0 : O_NOFOLLOW; }
     std::set<std::pair<dev_t, ino_t>> on_path_;
     uint64_t bytes_ = 0;
     uint64_t entries_ = 0;
@@ -389,7 +409,7 @@ private:
     }
 
     bool write_file(MemHandle storage, int dir, const Item &kid, const std::string &where) {
-        Fd in(openat(dir, kid.disk.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        Fd in(openat(dir, kid.disk.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | nofollow()));
         struct stat st;
         if (!in.ok() || fstat(in.get(), &st) != 0) return fail(with_errno(where)) == 0;
         if (!kid.id.same(st)) return fail(where + ": changed while being packed") == 0;
@@ -447,8 +467,9 @@ int cmd_unpack(int argc, char **argv) {
 }
 
 int cmd_pack(int argc, char **argv) {
-    const Args a = parse(argc, argv, {});
+    const Args a = parse(argc, argv, {"-L", "--dereference"});
     if (const int status = screen(a, "pack", 2, 2); status >= 0) return status;
+    const bool dereference = has(a, "-L") || has(a, "--dereference");
     const std::string dir = a.operands[0], out = a.operands[1];
     // The names as messages show them.
     const std::string sdir = shown_path(dir), sout = shown_path(out);
@@ -471,7 +492,7 @@ int cmd_pack(int argc, char **argv) {
     umask(mask);
     fchmod(file_fd.get(), 0666 & ~mask);
     if (fstat(file_fd.get(), &st) == 0) skip.push_back(FileId::of(st));
-    Packer packer(sout, skip);
+    Packer packer(sout, skip, dereference);
     Item tree;
     bool ok = packer.scan(source.get(), tree, sdir, 0) && packer.fits(sdir);
     if (ok) {
@@ -494,7 +515,7 @@ int cmd_pack(int argc, char **argv) {
         unlink(temp.c_str());
         return fail(sout + ": not written");
     }
-    return 0;
+    return packer.skipped();
 }
 
 }  // namespace zyt::cfb
