@@ -1,6 +1,9 @@
 // Compound files written by this layer and read back through it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "compound_check.h"
 #include "compound_fixtures.h"
 #include "stream/zytio.h"
@@ -196,6 +199,101 @@ TEST_F(CompoundStream, OnlyStorageHandlesOpenStreams) {
     EXPECT_EQ(read_all(x, 10), "x");
     zytCloseStream(x);
     zytCloseStorage(d);
+}
+
+
+// What an entry says of itself, set while writing and read back. A
+// stream's class id and times stay zero, as the format has them.
+ZytEntryInfo stamped(uint8_t seed, bool stream = false) {
+    ZytEntryInfo info{};
+    info.dwState = 0x80000001u + seed;
+    if (stream) return info;
+    for (uint8_t i = 0; i < 16; ++i) info.abClassId[i] = static_cast<uint8_t>(seed + i);
+    // Times whose bytes all differ, so a byte-order slip shows.
+    for (uint8_t i = 0; i < 8; ++i) {
+        info.abCreated[i] = static_cast<uint8_t>(0x10 + seed + i);
+        info.abModified[i] = static_cast<uint8_t>(0x90 + seed + i);
+    }
+    info.abCreated[7] = info.abModified[7] = 0x01;  // a plausible FILETIME
+    return info;
+}
+
+void expect_stamp(const ZytEntryInfo &got, const ZytEntryInfo &want, const char *what) {
+    EXPECT_EQ(0, std::memcmp(got.abClassId, want.abClassId, 16)) << what;
+    EXPECT_EQ(got.dwState, want.dwState) << what;
+    EXPECT_EQ(0, std::memcmp(got.abCreated, want.abCreated, 8)) << what;
+    EXPECT_EQ(0, std::memcmp(got.abModified, want.abModified, 8)) << what;
+}
+
+TEST(CompoundEntryInfo, ClassIdStateAndTimesSetWhileWritingAreReadBack) {
+    TempDir dir;
+    const std::string path = dir.file("stamped.cfb");
+    const MemHandle f = zytOpen(path.c_str(), nullptr, ZYT_CREATE | ZYT_WRITE);
+    ASSERT_NE(f, 0u);
+    const MemHandle root = zytCreateStorage(f, 0, "Root Entry");
+    const MemHandle sub = zytCreateStorageU8(f, root, "Sub");
+    const MemHandle plain = zytCreateStorageU8(f, root, "Plain");
+    const MemHandle small = zytCreateStreamU8(sub, "small");
+    const MemHandle large = zytCreateStreamU8(root, "large");
+    ASSERT_TRUE(root && sub && plain && small && large);
+    const ZytEntryInfo r = stamped(0), s = stamped(40), sm = stamped(80, true), lg = stamped(120, true);
+    // A second call replaces the first.
+    EXPECT_EQ(zytSetEntryInfo(root, &s), 0);
+    EXPECT_EQ(zytSetEntryInfo(root, &r), 0);
+    EXPECT_EQ(zytSetEntryInfo(sub, &s), 0);
+    EXPECT_EQ(zytSetEntryInfo(small, &sm), 0);  // before the data ...
+    const std::string data = pattern(100), big = pattern(9000, 2);
+    EXPECT_EQ(zytWrite(small, data.data(), 100), 100);
+    EXPECT_EQ(zytWrite(large, big.data(), 9000), 9000);
+    EXPECT_EQ(zytSetEntryInfo(large, &lg), 0);  // ... and after it
+    // Not handles of a file being written, or no values.
+    errno = 0;
+    EXPECT_EQ(zytSetEntryInfo(f, &r), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(zytSetEntryInfo(0, &r), -1);
+    EXPECT_EQ(zytSetEntryInfo(root, nullptr), -1);
+    zytCloseStream(small);
+    zytCloseStream(large);
+    zytCloseStorage(plain);
+    zytCloseStorage(sub);
+    ASSERT_EQ(zytCloseStorage(root), 0);
+    zytClose(f);
+
+    const StructureCheck check(read_file(path));
+    EXPECT_TRUE(check.problems().empty()) << check.report();
+    const MemHandle in = zytOpen(path.c_str(), nullptr, ZYT_READ);
+    const MemHandle rroot = zytOpenStorage(in, "Root Entry");
+    ASSERT_NE(rroot, 0u);
+    ZytEntryInfo got{};
+    ASSERT_EQ(zytEntryInfo(rroot, &got), 0);
+    expect_stamp(got, r, "root");
+    const MemHandle rsub = zytOpenStorageU8(rroot, "Sub");
+    ASSERT_EQ(zytEntryInfo(rsub, &got), 0);
+    expect_stamp(got, s, "storage");
+    const MemHandle rsmall = zytOpenStreamU8(rsub, "small");
+    ASSERT_EQ(zytEntryInfo(rsmall, &got), 0);
+    expect_stamp(got, sm, "mini stream");
+    EXPECT_EQ(read_all(rsmall, 4096), data);
+    // A read file's handles are not set.
+    EXPECT_EQ(zytSetEntryInfo(rsmall, &r), -1);
+    EXPECT_EQ(zytSetEntryInfo(rroot, &r), -1);
+    const MemHandle rlarge = zytOpenStreamU8(rroot, "large");
+    ASSERT_EQ(zytEntryInfo(rlarge, &got), 0);
+    expect_stamp(got, lg, "stream");
+    EXPECT_EQ(read_all(rlarge, 4096), big);
+    // The writer's defaults stay for entries never set.
+    const MemHandle rplain = zytOpenStorageU8(rroot, "Plain");
+    ASSERT_EQ(zytEntryInfo(rplain, &got), 0);
+    const uint8_t storageClass[16] = {0x01, 0x08, 0x02, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+    EXPECT_EQ(0, std::memcmp(got.abClassId, storageClass, 16));
+    EXPECT_EQ(got.dwState, 0u);
+    EXPECT_EQ(0, std::memcmp(got.abCreated, "\0\0\0\0\0\0\0\0", 8));
+    zytCloseStream(rsmall);
+    zytCloseStream(rlarge);
+    zytCloseStorage(rplain);
+    zytCloseStorage(rsub);
+    zytCloseStorage(rroot);
+    zytClose(in);
 }
 
 }  // namespace

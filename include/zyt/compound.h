@@ -230,6 +230,30 @@ ZYT_API int32_t zytStorageChildInfo(MemHandle storage, uint32_t n, ZytEntryInfo 
  * abSize is what the stream reads: its entry's size, cut to its chain. */
 ZYT_API int32_t zytEntryInfo(MemHandle handle, ZytEntryInfo *info);
 
+/**
+ * Sets what an entry of a file being written says of itself beside its name
+ * and data: its class id, state bits and creation and modification times.
+ *
+ * The values are taken from info->abClassId, info->dwState, info->abCreated
+ * and info->abModified, in the layout zytEntryInfo fills (the times
+ * little-endian FILETIMEs as stored, 0 for unset); every other field of
+ * *info is ignored, so a record filled by zytEntryInfo from one file can be
+ * handed over as it is. Until this is called an entry keeps the writer's
+ * defaults: the root's and storages' class ids of their kind, a stream's
+ * zero class id, state 0 and both times 0. The values reach the file at the
+ * commit (zytCloseStorage on the root); a later call replaces an earlier.
+ *
+ * @param handle a storage handle from zytCreateStorage or
+ *               zytCreateStorageU8 (the root included) or a stream handle
+ *               from zytCreateStream or zytCreateStreamU8, not yet closed.
+ * @param info   the values; read during the call only, not kept.
+ * @return 0 when set; -1 with errno EINVAL when info is null or handle is
+ *         none of those handles (a handle of a file being read included).
+ *         Nothing is allocated. Not thread-safe: the handles of one file
+ *         are used on one thread at a time, as for every call here.
+ */
+ZYT_API int32_t zytSetEntryInfo(MemHandle handle, const ZytEntryInfo *info);
+
 ZYT_EXTERN_C_END
 
 ZYT_STATIC_ASSERT(sizeof(DocHeader) == 76, "DocHeader is the header's first 76 bytes");

@@ -1,11 +1,12 @@
-// Creating a compound file: the root storage, sub-storages and streams, and
-// the in-memory directory they are entered in.
+// Creating a compound file: the root storage, sub-storages and streams, the
+// in-memory directory they are entered in, and what an entry says of itself.
 //
 // Each storage's children are kept in one ordered map by (parent, name in
 // directory order): it finds a second child of one name in a logarithmic
 // lookup, and the commit links each storage's run of it into a balanced
 // tree.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "compound_internal.h"
@@ -257,9 +258,47 @@ MemHandle create_stream_named(MemHandle storage, const char *name, bool (*conver
     }
 }
 
+// The record a handle of a file being written stands for: a storage's own,
+// or the private record behind a stream; null for anything else.
+ZytIO *written_record(MemHandle handle) {
+    ZytIO *io = zytio_of(handle);
+    if (io != nullptr && io->lpfnProc == ZYT_DocCallback && io->hProc != nullptr) {
+        const auto *docio = static_cast<const DocIO *>(GlobalLock(reinterpret_cast<MemHandle>(io->hProc)));
+        io = docio != nullptr ? zytio_of(docio->hRecord) : nullptr;
+        if (io != nullptr && io->bInStorage == 0) return nullptr;
+    } else if (io != nullptr && io->bInStorage != 0) {
+        return nullptr;  // a private record is reached only through its stream
+    }
+    if (io == nullptr || !written_file(io) || io->lpEntryCount == nullptr || state_of(io) == nullptr ||
+        io->dwEntry >= *io->lpEntryCount)
+        return nullptr;
+    return io;
+}
+
+// The 8-byte times are kept in host order until the commit writes them.
+void take_time(uint8_t *kept, const uint8_t *little_endian) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | little_endian[i];
+    std::memcpy(kept, &v, sizeof v);
+}
+
 }  // namespace
 
 extern "C" {
+
+int32_t zytSetEntryInfo(MemHandle handle, const ZytEntryInfo *info) {
+    ZytIO *io = info != nullptr ? written_record(handle) : nullptr;
+    if (io == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    DirEntry &e = static_cast<DirEntry *>(*io->lpEntries)[io->dwEntry];
+    std::memcpy(e.abClassId, info->abClassId, sizeof e.abClassId);
+    e.dwState = info->dwState;
+    take_time(e.abCreated, info->abCreated);
+    take_time(e.abModified, info->abModified);
+    return 0;
+}
 
 MemHandle zytCreateStorage(MemHandle file, MemHandle parent, const char *name) {
     return create_storage_named(file, parent, name, name_from_bytes);
