@@ -131,6 +131,11 @@ def damage_entries():
         for side in ("left", "right"):
             if entries[top][side] != FREE:
                 entries[entries[top][side]]["colour"] = 0
+    elif case == "stamped":
+        sub = entries[byname["Sub"]]
+        sub["clsid"], sub["state"] = bytes(range(16, 32)), 0x12345678
+        sub["ctime"], sub["mtime"] = 132223104000000001, 132223104123456789
+        entries[byname["a"]]["state"] = 7
     elif case == "twins":
         for other in ("S2", "S3"):
             entries[byname[other]]["child"] = entries[byname["S1"]]["child"]
@@ -452,11 +457,13 @@ said=$(grep -c 'is reached twice' <<<"$out")
 expect unpack 0 '^$' -- "$zyt" cfb unpack "$cfb" out
 # The escaped file name packed as U+0001 comes back as that character.
 cp -r in in.want && mv 'in.want/\x01Esc' "in.want/"$'\x01'"Esc"
-expect unpacked-tree 0 '^$' -- diff -r in.want out
+manifest=.zyt-cfb-manifest-of-this-directory.json
+expect unpacked-tree 0 '^$' -- diff -r -x "$manifest" in.want out
 expect unpack-again 1 'out/a: exists; --force replaces it' -- "$zyt" cfb unpack "$cfb" out
 expect unpack-force 0 '^$' -- "$zyt" cfb unpack --force "$cfb" out
 expect unpack-one 0 '^$' -- "$zyt" cfb unpack "$cfb" part sub/INNER
-expect_exact unpack-one-tree 0 'part/Sub/Inner/c' -- find part -type f
+expect_exact unpack-one-tree 0 "part/$manifest
+part/Sub/Inner/c" -- sh -c 'find part -type f | sort'
 
 mkdir -p outside trap
 printf precious >outside/precious
@@ -497,6 +504,38 @@ if [ ! -e dots.out/evil ] && [ -f dots.out/in/ok/fine ]; then pass unpack-stays-
 else fail unpack-stays-inside "a file landed outside the target directory"; fi
 expect unpack-damaged 1 "big: damaged: its entry says 50000 bytes, 5120 could be read; .*removed" -- "$zyt" cfb unpack d-size-past-chain.cfb dmg
 [ ! -e dmg/big ] && pass unpack-damaged-removed || fail unpack-damaged-removed "dmg/big left behind"
+
+# ---- unpack + pack keeps what the file carries ---------------------------------
+# Every intact fixture: the same ls -l (entries, sizes, class ids, times,
+# state bits) and the same bytes in every stream.
+gen stamped.cfb stamped
+for f in stamped.cfb t.cfb g3.cfb g4.cfb gctrl.cfb many.cfb gsf.cfb npm.cfb "$here"/../fuzz/corpus/compound/*.cfb; do
+    [ -f "$f" ] || continue
+    n=rt-$(basename "$f" .cfb)
+    if "$zyt" cfb unpack "$f" "$n.d" && "$zyt" cfb pack "$n.d" "$n.cfb" && "$zyt" cfb unpack "$n.cfb" "$n.d2"; then
+        "$zyt" cfb ls -l "$f" >"$n.want"
+        "$zyt" cfb ls -l "$n.cfb" >"$n.got"
+        same "repack-ls-$(basename "$f")" "$n.want" "$n.got"
+        expect "repack-bytes-$(basename "$f")" 0 '^$' -- diff -r "$n.d" "$n.d2"
+    else
+        fail "repack-$(basename "$f")" "unpack or pack failed"
+    fi
+done
+expect repack-stamped-shown 0 'storage +- +12345678 +2020-01-01T00:00:00.0000001Z 2020-01-01T00:00:12.3456789Z 13121110-1514-1716-1819-1A1B1C1D1E1F  /Sub/' -- "$zyt" cfb ls -l rt-stamped.cfb
+expect repack-packed-clean 0 'no defects found' -- "$zyt" cfb check rt-stamped.cfb
+# Without the manifest the writer's defaults stand in; a damaged one is refused.
+rm rt-stamped.d/$manifest
+"$zyt" cfb pack rt-stamped.d rt-plain.cfb
+expect repack-no-manifest 0 '^storage +- +00000000 +- +- +00020801-0000-0000-C000-000000000046  /Sub/$' -- "$zyt" cfb ls -l rt-plain.cfb
+printf '{"zyt-cfb-manifest": 1, "entries": [{"path": "/", "state": -1}]}' >rt-stamped.d/$manifest
+expect repack-bad-manifest 1 "$manifest: not a sound manifest: entry 0: 'state' is not a whole number in range" -- "$zyt" cfb pack rt-stamped.d rt-bad.cfb
+printf '{"zyt-cfb-manifest": 1, "entries": [' >rt-stamped.d/$manifest
+expect repack-cut-manifest 1 "$manifest: not a sound manifest: the document ends early" -- "$zyt" cfb pack rt-stamped.d rt-bad.cfb
+[ ! -e rt-bad.cfb ] && pass repack-bad-writes-nothing || fail repack-bad-writes-nothing "output left"
+expect unpack-manifest-exists 1 "$manifest: exists; --force replaces it" -- "$zyt" cfb unpack stamped.cfb rt-stamped.d
+expect unpack-no-manifest 0 '^$' -- "$zyt" cfb unpack --no-manifest g3.cfb rt-none
+[ ! -e rt-none/$manifest ] && pass unpack-no-manifest-none || fail unpack-no-manifest-none "written"
+expect manifest-parses 0 '"zyt-cfb-manifest": 1' -- "$py" -m json.tool rt-g3.d/$manifest
 
 # ---- pack ---------------------------------------------------------------------
 # Its own output inside the tree is skipped, on the first run and the next.
@@ -662,7 +701,7 @@ expect usage-args 2 '^usage: zyt cfb cat' -- "$zyt" cfb cat "$cfb"
 expect unknown-command 2 "unknown command 'frob'" -- "$zyt" cfb frob
 expect unknown-command-escaped 2 "unknown command 'fr\\\\x0Aob'" -- "$zyt" cfb $'fr\nob'
 expect unknown-option-escaped 2 "zyt cfb ls: unknown option '--b\\\\x1Bogus'" -- "$zyt" cfb ls $'--b\eogus' x
-expect help 0 'zyt cfb unpack \[--force\] FILE DIR' -- "$zyt" cfb --help
+expect help 0 'zyt cfb unpack \[--force\] \[--no-manifest\] FILE DIR' -- "$zyt" cfb --help
 expect version 0 '^zyt cfb [0-9]' -- "$zyt" cfb --version
 expect ls-missing 1 'missing.cfb: No such file or directory' -- "$zyt" cfb ls missing.cfb
 expect_exact ls-name-escaped 1 'zyt cfb: a\x0Ab: No such file or directory' -- "$zyt" cfb ls $'a\nb'

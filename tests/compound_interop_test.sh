@@ -10,6 +10,8 @@
 #          (version 4, no MiniFAT, DIFAT, odd names): every storage and
 #          stream python3-olefile lists must read back through this layer,
 #          byte for byte, and nothing more.
+#   read and peers also unpack and pack every sound file again: the same
+#          `zyt cfb ls -l` and the same bytes.
 # Usage: compound_interop_test.sh write WORKDIR CASE...   (sizes many 64mib
 #        difat127 difatcount), read WORKDIR or peers WORKDIR; ZYT_BIN: the
 #        programs, ZYT_NPM_DIR: where to install the npm package.
@@ -161,6 +163,18 @@ EOF
 }
 
 
+# What unpack writes beside the tree: no stream of the file.
+manifest=.zyt-cfb-manifest-of-this-directory.json
+
+# Unpack and pack again: the same listing (class ids, times, state bits
+# included) and the same bytes.
+repack() {  # FILE WORKDIR
+    local f=$1 d=$2
+    $ZYT_RUN "$bin/zyt" cfb unpack "$f" "$d/a" && $ZYT_RUN "$bin/zyt" cfb pack "$d/a" "$d/re.cfb" &&
+        $ZYT_RUN "$bin/zyt" cfb unpack "$d/re.cfb" "$d/b" || return 1
+    diff <($ZYT_RUN "$bin/zyt" cfb ls -l "$f") <($ZYT_RUN "$bin/zyt" cfb ls -l "$d/re.cfb") && diff -r "$d/a" "$d/b"
+}
+
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -176,7 +190,7 @@ write)
         check "$c: gsf" check_gsf "$work/$c.cfb" "$work/$c"
         check "$c: npm cfb" node "$here/compound_interop_cfb_check.js" "$npm/node_modules/cfb" "$work/$c.cfb" "$work/$c"
         check "$c: unpack" $ZYT_RUN "$bin/zyt" cfb unpack "$work/$c.cfb" "$work/$c.back"
-        check "$c: same tree" diff -r "$work/$c" "$work/$c.back"
+        check "$c: same tree" diff -r -x "$manifest" "$work/$c" "$work/$c.back"
         rm -rf "$work/$c.back" "$work/$c.cfb" "$work/$c"
     done
     ;;
@@ -186,7 +200,9 @@ read)
     for f in "$work"/*.cfb; do
         name=$(basename "$f" .cfb)
         check "$name: unpack" $ZYT_RUN "$bin/zyt" cfb unpack "$f" "$work/$name.back"
-        check "$name: same tree" diff -r "$work/$name.expect" "$work/$name.back"
+        check "$name: same tree" diff -r -x "$manifest" "$work/$name.expect" "$work/$name.back"
+        mkdir -p "$work/$name.re"
+        check "$name: unpack and pack keep ls -l and the bytes" repack "$f" "$work/$name.re"
     done
     ;;
 peers)
@@ -221,6 +237,11 @@ EOF
         check "$name: python3-olefile reads it" olefile_dump "$f" "$work/$name.olefile"
         check "$name: this layer reads it" $ZYT_RUN "$bin/compound_peer_tool" dump "$f" "$work/$name.ours"
         check "$name: same storages, streams and bytes" diff -r "$work/$name.olefile" "$work/$name.ours"
+        # Files this layer reads only in part (names the writer cannot make) are not repacked.
+        if $ZYT_RUN "$bin/zyt" cfb check "$f" >/dev/null 2>&1; then
+            mkdir -p "$work/$name.re"
+            check "$name: unpack and pack keep ls -l and the bytes" repack "$f" "$work/$name.re"
+        fi
     done
     ;;
 *)

@@ -44,11 +44,14 @@ constexpr Usage kUsages[] = {
               "                                        grade every structural defect: error or warning;\n"
               "                                        exit 1 on an error (--strict: on a warning too)\n"},
     {"props", "zyt cfb props FILE [PATH...]     show property sets (default: the summary streams)\n"},
-    {"unpack", "zyt cfb unpack [--force] FILE DIR [PATH...]\n"
-               "                                        write the tree (or the entries named) into DIR\n"},
+    {"unpack", "zyt cfb unpack [--force] [--no-manifest] FILE DIR [PATH...]\n"
+               "                                        write the tree (or the entries named) into DIR,\n"
+               "                                        with each entry's class id, state bits and times in\n"
+               "                                        DIR/.zyt-cfb-manifest-of-this-directory.json\n"},
     {"pack", "zyt cfb pack [-L|--dereference] DIR OUT\n"
-             "                                        make a compound file of a directory tree; symbolic\n"
-             "                                        links are skipped (exit 1) unless -L follows them\n"},
+             "                                        make a compound file of a directory tree (and its\n"
+             "                                        manifest, when unpack left one); symbolic links are\n"
+             "                                        skipped (exit 1) unless -L follows them\n"},
 };
 
 constexpr std::string_view kNotes =

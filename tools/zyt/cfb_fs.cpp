@@ -12,10 +12,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "cfb_manifest.h"
 #include "cfb_names.h"
 #include "cfb_tool.h"
 #include "platform/sys_io.h"
@@ -27,6 +29,28 @@ namespace {
 
 constexpr uint64_t kMaxStream = 0x7FFFFFFFu;  // the writer's sizes are signed 32-bit
 constexpr int32_t kChunk = 65536;
+constexpr size_t kMaxManifest = 64u << 20;  // far more than 100,000 entries take
+
+uint64_t le64(const uint8_t *p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+void put_le64(uint8_t *p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Writes all of text to fd; false with errno set.
+bool write_all(int fd, std::string_view text) {
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t w = zyt::sys::write(fd, text.data() + done, text.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += static_cast<size_t>(w);
+    }
+    return true;
+}
 
 // A descriptor closed when it goes.
 class Fd {
@@ -88,6 +112,7 @@ public:
             status_ = fail(doc_.name() + ": " + path + ": " + error);
             return;
         }
+        record(n, "/" + path);
         if (n.storage()) {
             Fd sub = enter(dir, disk, path);
             if (sub.ok()) this->storage(h, sub.get(), path + "/", depth + 1);
@@ -213,6 +238,7 @@ public:
             }
             opened.push_back(sub);
             prefix += found->shown + "/";
+            record(*found, "/" + prefix.substr(0, prefix.size() - 1));
             Fd d = enter(dir, file_name(found->units), prefix.substr(0, prefix.size() - 1));
             if (!d.ok()) break;
             dir = d.get();
@@ -221,6 +247,47 @@ public:
         }
         if (parts.empty()) status_ = fail(doc_.name() + ": '" + path + "' names no entry");
         for (auto it = opened.rbegin(); it != opened.rend(); ++it) zytCloseStorage(*it);
+    }
+
+    // What an entry says of itself, for the manifest (once per path).
+    void record(const Node &n, const std::string &path) {
+        if (!recorded_.insert(path).second) return;
+        EntryMeta m;
+        m.path = path;
+        m.type = n.info.bType == ZYT_DOC_ROOT ? "root" : n.storage() ? "storage" : "stream";
+        std::memcpy(m.clsid, n.info.abClassId, sizeof m.clsid);
+        m.state = n.info.dwState;
+        m.created = le64(n.info.abCreated);
+        m.modified = le64(n.info.abModified);
+        meta_.push_back(std::move(m));
+    }
+
+    // The manifest in the top directory, under the rules for streams.
+    void write_manifest(int top) {
+        const std::string name(kManifestName);
+        const std::string where = target(name);
+        Fd out(openat(top, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!out.ok() && errno == EEXIST) {
+            if (!force_) {
+                status_ = fail(where + ": exists; --force replaces it");
+                return;
+            }
+            out = Fd(openat(top, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            struct stat st;
+            if (out.ok() && (fstat(out.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+                status_ = fail(where + ": exists and is not a regular file; not replaced");
+                return;
+            }
+            if (out.ok() && ::ftruncate(out.get(), 0) != 0) {
+                status_ = fail(with_errno(where));
+                return;
+            }
+        }
+        if (!out.ok()) {
+            status_ = fail(errno == ELOOP ? where + ": a symbolic link stands there; not followed" : with_errno(where));
+            return;
+        }
+        if (!write_all(out.get(), manifest_text(meta_)) || !out.close()) status_ = fail(with_errno(where));
     }
 
     void set_target(const std::string &dir) { target_ = shown_path(dir); }
@@ -234,6 +301,8 @@ private:
     std::string target_;
     std::unordered_set<uint32_t> visited_;
     std::vector<std::string> damage_;
+    std::vector<EntryMeta> meta_;
+    std::unordered_set<std::string> recorded_;
 
     std::string target(const std::string &path) const { return target_ + "/" + path; }
     static bool is_link(int dir, const std::string &name) {
@@ -283,7 +352,7 @@ public:
                 break;
             }
             const std::string name = d->d_name;
-            if (name == "." || name == "..") continue;
+            if (name == "." || name == ".." || (depth == 0 && name == kManifestName)) continue;
             struct stat st;
             const std::string where = path + "/" + shown_path(name);
             if (fstatat(dir, name.c_str(), &st, dereference_ ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
@@ -355,20 +424,66 @@ public:
                     std::to_string(kMaxStream)) == 0;
     }
 
-    bool write(MemHandle file, MemHandle storage, int dir, const Item &item, const std::string &path) {
+    // Reads the manifest unpack left in the top directory, when there is
+    // one; false with the reason reported.
+    bool read_manifest(int dir, const std::string &path) {
+        const std::string name(kManifestName);
+        const std::string where = path + "/" + name;
+        Fd in(openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+        if (!in.ok()) return errno == ENOENT || fail(with_errno(where)) == 0;
+        struct stat st;
+        if (fstat(in.get(), &st) != 0) return fail(with_errno(where)) == 0;
+        if (!S_ISREG(st.st_mode)) return fail(where + ": not a regular file") == 0;
+        if (static_cast<uint64_t>(st.st_size) > kMaxManifest)
+            return fail(where + ": larger than " + std::to_string(kMaxManifest) + " bytes; not a manifest") == 0;
+        std::string text(static_cast<size_t>(st.st_size), '\0');
+        size_t got = 0;
+        while (got < text.size()) {
+            const ssize_t n = read(in.get(), text.data() + got, text.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return fail(with_errno(where)) == 0;
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+        }
+        text.resize(got);
+        std::vector<EntryMeta> entries;
+        std::string error;
+        if (!parse_manifest(text, entries, error)) return fail(where + ": not a sound manifest: " + error) == 0;
+        for (EntryMeta &e : entries) meta_[e.path] = std::move(e);
+        return true;
+    }
+
+    // Gives the entry behind handle what the manifest says of path.
+    void apply(MemHandle handle, const std::string &path) const {
+        const auto it = meta_.find(path);
+        if (it == meta_.end()) return;
+        ZytEntryInfo info{};
+        std::memcpy(info.abClassId, it->second.clsid, sizeof info.abClassId);
+        info.dwState = it->second.state;
+        put_le64(info.abCreated, it->second.created);
+        put_le64(info.abModified, it->second.modified);
+        zytSetEntryInfo(handle, &info);
+    }
+
+    // path: the directory as messages show it; entry: the storage's path as
+    // ls prints it, "" for the root.
+    bool write(MemHandle file, MemHandle storage, int dir, const Item &item, const std::string &path,
+               const std::string &entry = "") {
         // Middle first, then each half: the order depends only on the names.
         std::vector<const Item *> order;
         balanced(item.kids, 0, item.kids.size(), order);
         for (const Item *kid : order) {
             const std::string where = path + "/" + shown_path(kid->disk);
+            const std::string kid_entry = entry + "/" + escape_name(kid->units);
             if (kid->dir) {
                 const MemHandle sub = zytCreateStorageU8(file, storage, kid->utf8.c_str());
                 if (sub == 0) return fail(where + ": cannot add the storage '" + kid->utf8 + "'") == 0;
+                apply(sub, kid_entry);
                 Fd d(openat(dir, kid->disk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow()));
-                const bool ok = d.ok() ? write(file, sub, d.get(), *kid, where) : fail(with_errno(where)) == 0;
+                const bool ok = d.ok() ? write(file, sub, d.get(), *kid, where, kid_entry) : fail(with_errno(where)) == 0;
                 zytCloseStorage(sub);
                 if (!ok) return false;
-            } else if (!write_file(storage, dir, *kid, where)) {
+            } else if (!write_file(storage, dir, *kid, where, kid_entry)) {
                 return false;
             }
         }
@@ -380,6 +495,7 @@ private:
     std::vector<FileId> skip_;
     bool dereference_ = false;
     int skipped_ = 0;
+    std::map<std::string, EntryMeta> meta_;
 
     // A link met after the scan (the tree changed) is not followed either.
     int nofollow() const { return dereference_ ? 0 : O_NOFOLLOW; }
@@ -408,13 +524,14 @@ private:
         balanced(sorted, mid + 1, to, out);
     }
 
-    bool write_file(MemHandle storage, int dir, const Item &kid, const std::string &where) {
+    bool write_file(MemHandle storage, int dir, const Item &kid, const std::string &where, const std::string &entry) {
         Fd in(openat(dir, kid.disk.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | nofollow()));
         struct stat st;
         if (!in.ok() || fstat(in.get(), &st) != 0) return fail(with_errno(where)) == 0;
         if (!kid.id.same(st)) return fail(where + ": changed while being packed") == 0;
         const MemHandle stream = zytCreateStreamU8(storage, kid.utf8.c_str());
         if (stream == 0) return fail(where + ": cannot add the stream '" + kid.utf8 + "'") == 0;
+        apply(stream, entry);
         std::vector<char> chunk(kChunk);
         uint64_t total = 0;
         bool ok = true;
@@ -451,7 +568,7 @@ std::string dir_of(const std::string &path) {
 }  // namespace
 
 int cmd_unpack(int argc, char **argv) {
-    const Args a = parse(argc, argv, {"-f", "--force"});
+    const Args a = parse(argc, argv, {"-f", "--force", "--no-manifest"});
     if (const int status = screen(a, "unpack", 2, SIZE_MAX); status >= 0) return status;
     Document doc;
     if (!doc.open(a.operands[0])) return 1;
@@ -461,8 +578,11 @@ int cmd_unpack(int argc, char **argv) {
     if (!top.ok()) return fail(with_errno(shown_path(dir)));
     Unpacker unpacker(doc, has(a, "-f") || has(a, "--force"));
     unpacker.set_target(dir);
+    Node root;
+    if (entry_node(doc.root(), root)) unpacker.record(root, "/");
     if (a.operands.size() == 2) unpacker.storage(doc.root(), top.get(), "", 0);
     for (size_t i = 2; i < a.operands.size(); ++i) unpacker.named(doc.root(), top.get(), a.operands[i]);
+    if (!has(a, "--no-manifest")) unpacker.write_manifest(top.get());
     return unpacker.finish();
 }
 
@@ -494,7 +614,7 @@ int cmd_pack(int argc, char **argv) {
     if (fstat(file_fd.get(), &st) == 0) skip.push_back(FileId::of(st));
     Packer packer(sout, skip, dereference);
     Item tree;
-    bool ok = packer.scan(source.get(), tree, sdir, 0) && packer.fits(sdir);
+    bool ok = packer.read_manifest(source.get(), sdir) && packer.scan(source.get(), tree, sdir, 0) && packer.fits(sdir);
     if (ok) {
         const std::string self = "/proc/self/fd/" + std::to_string(file_fd.get());
         const MemHandle file = zytOpen(self.c_str(), nullptr, ZYT_CREATE | ZYT_WRITE);
@@ -503,6 +623,7 @@ int cmd_pack(int argc, char **argv) {
         } else {
             const MemHandle root = zytCreateStorage(file, 0, "Root Entry");
             if (root == 0) ok = fail(sout + ": cannot start the compound file") == 0;
+            else packer.apply(root, "/");
             ok = ok && packer.write(file, root, source.get(), tree, sdir);
             if (root != 0 && zytCloseStorage(root) != 0 && ok) ok = fail(sout + ": the commit failed") == 0;
             if (zytClose(file) != 0 && ok) ok = fail(sout + ": could not be written") == 0;
