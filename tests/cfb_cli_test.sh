@@ -131,6 +131,8 @@ def damage_entries():
         for side in ("left", "right"):
             if entries[top][side] != FREE:
                 entries[entries[top][side]]["colour"] = 0
+    elif case == "empty-name":
+        entries[byname["Sub"]]["name"] = ""
     elif case == "stamped":
         sub = entries[byname["Sub"]]
         sub["clsid"], sub["state"] = bytes(range(16, 32)), 0x12345678
@@ -504,6 +506,24 @@ if [ ! -e dots.out/evil ] && [ -f dots.out/in/ok/fine ]; then pass unpack-stays-
 else fail unpack-stays-inside "a file landed outside the target directory"; fi
 expect unpack-damaged 1 "big: damaged: its entry says 50000 bytes, 5120 could be read; .*removed" -- "$zyt" cfb unpack d-size-past-chain.cfb dmg
 [ ! -e dmg/big ] && pass unpack-damaged-removed || fail unpack-damaged-removed "dmg/big left behind"
+
+# ---- the empty name: \0 in listings, paths and on disk -------------------------
+gen empty.cfb empty-name
+expect_exact ls-empty-name 0 'storage          -  /
+storage          -  /\0/
+stream         100  /\0/x
+stream           0  /\0/y
+stream         210  /a
+stream        5120  /big' -- "$zyt" cfb ls empty.cfb
+expect_exact cat-empty-name 0 "$(printf 'x%.0s' $(seq 100))" -- "$zyt" cfb cat empty.cfb '\0/x'
+expect cat-empty-name-inside 1 '\\0 stands alone, for the empty name' -- "$zyt" cfb cat empty.cfb 'a\0b'
+expect check-empty-name 0 'warning: entry [0-9]+ has an empty name' -- "$zyt" cfb check empty.cfb
+expect unpack-empty-name 0 '^$' -- "$zyt" cfb unpack empty.cfb empty.d
+expect_exact unpack-empty-name-tree 0 'empty.d/\0/x
+empty.d/\0/y' -- sh -c 'find empty.d/\\0 -type f | sort'
+expect unpack-empty-name-path 0 '^$' -- "$zyt" cfb unpack empty.cfb empty.one '\0/x'
+[ -f 'empty.one/\0/x' ] && pass unpack-empty-name-one || fail unpack-empty-name-one "not unpacked"
+expect pack-empty-name 1 'empty.d/\\0: the empty name; this writer makes no entry without a name' -- "$zyt" cfb pack empty.d empty2.cfb
 
 # ---- unpack + pack keeps what the file carries ---------------------------------
 # Every intact fixture: the same ls -l (entries, sizes, class ids, times,

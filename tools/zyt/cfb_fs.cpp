@@ -506,6 +506,8 @@ private:
     static bool name_of(Item &kid, const std::string &where) {
         std::string error;
         if (!unescape_name(kid.disk, kid.units, &error)) return fail(where + ": " + error) == 0;
+        if (kid.units.empty())
+            return fail(where + ": the empty name; this writer makes no entry without a name") == 0;
         if (kid.units.size() > 31)
             return fail(where + ": the name is longer than 31 characters (UTF-16 units)") == 0;
         for (const char16_t c : kid.units)

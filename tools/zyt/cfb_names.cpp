@@ -148,8 +148,12 @@ std::string escape(std::u16string_view units, bool all) {
 
 }  // namespace
 
-std::string escape_name(std::u16string_view units) { return escape(units, true); }
-std::string file_name(std::u16string_view units) { return escape(units, false); }
+// The empty name, as C writes an empty string's one byte: a form no
+// other name escapes to, that a path can hold and a file can be called.
+constexpr std::string_view kEmptyName = "\\0";
+
+std::string escape_name(std::u16string_view units) { return units.empty() ? std::string(kEmptyName) : escape(units, true); }
+std::string file_name(std::u16string_view units) { return units.empty() ? std::string(kEmptyName) : escape(units, false); }
 
 bool unescape_name(std::string_view text, std::u16string &units, std::string *error) {
     units.clear();
@@ -157,6 +161,7 @@ bool unescape_name(std::string_view text, std::u16string &units, std::string *er
         if (error != nullptr) *error = why;
         return false;
     };
+    if (text == kEmptyName) return true;
     for (size_t at = 0; at < text.size();) {
         if (text[at] == '\\') {
             unsigned value;
@@ -171,7 +176,8 @@ bool unescape_name(std::string_view text, std::u16string &units, std::string *er
                 units += static_cast<char16_t>(value);
                 at += 6;
             } else {
-                return bad("a backslash starts no escape (\\\\, \\xHH, \\uHHHH)");
+                return bad(kind == '0' ? "\\0 stands alone, for the empty name"
+                                       : "a backslash starts no escape (\\\\, \\xHH, \\uHHHH, \\0 alone)");
             }
             continue;
         }

@@ -5,8 +5,9 @@
 // backslash, \uHHHH for C1 controls (0x80-0x9F), line and paragraph
 // separators, non-characters and unpaired surrogates (a non-character
 // beyond the BMP as its two surrogates). Everything else is plain UTF-8.
-// Backslash is a character no stored name may hold, so a file name with
-// escapes packs back to the name it was unpacked from.
+// The empty name is \0, alone. Backslash is a character no stored name may
+// hold, so a file name with escapes packs back to the name it was unpacked
+// from.
 #ifndef ZYT_TOOLS_CFB_NAMES_H
 #define ZYT_TOOLS_CFB_NAMES_H
 
