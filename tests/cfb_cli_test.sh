@@ -410,6 +410,10 @@ else
 fi
 expect check-several-status 1 'd-fat-loop.cfb: error: ' -- "$zyt" cfb check d-order.cfb d-fat-loop.cfb
 expect check-many 0 'no defects found' -- "$zyt" cfb check "$(gen many.cfb many; echo many.cfb)"
+# Many names in one run, in any order and case, repeated: each its own bytes.
+names=() want=""
+for i in 39 0 17 17 5 38 1; do names+=("$(printf 'S%03d' "$i")"); want+=$(printf 'm%.0s' $(seq $((i + 1)))); done
+expect_exact cat-many-names 0 "$want" -- "$zyt" cfb cat many.cfb "${names[@]}"
 expect ls-refuses-with-reason 1 'd-signature.cfb: not a compound file, or damaged: the file does not start with the compound-file signature' -- "$zyt" cfb ls d-signature.cfb
 expect cat-short-stream 1 "big: damaged: its entry says 50000 bytes, 5120 could be read" -- sh -c "\"$zyt\" cfb cat d-size-past-chain.cfb big >/dev/null"
 expect json-readable 1 '"path":"/big".*"size":50000,"readable":5120' -- "$zyt" cfb ls --json d-size-past-chain.cfb

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "../cli.h"
@@ -241,71 +242,14 @@ int cmd_ls(int argc, char **argv) {
 
 // ---- cat ----------------------------------------------------------------
 
-// A path resolved to the storage handles on the way (to close) and the
-// entry at its end.
-class Resolved {
-public:
-    explicit Resolved(MemHandle root) : storage_(root) {}
-    ~Resolved() {
-        for (auto it = opened_.rbegin(); it != opened_.rend(); ++it) zytCloseStorage(*it);
-    }
-    Resolved(const Resolved &) = delete;
-    Resolved &operator=(const Resolved &) = delete;
-
-    // false with *error set when path names no entry.
-    bool resolve(std::string_view path, std::string &error) {
-        std::vector<std::string_view> parts;
-        for (size_t at = 0; at <= path.size();) {
-            const size_t slash = std::min(path.find('/', at), path.size());
-            if (slash > at) parts.push_back(path.substr(at, slash - at));
-            at = slash + 1;
-        }
-        if (parts.empty()) {
-            error = "names the root, not a stream";
-            return false;
-        }
-        for (size_t i = 0; i < parts.size(); ++i) {
-            std::u16string units;
-            if (!unescape_name(parts[i], units, &error)) return false;
-            const std::vector<Node> list = children(storage_);
-            const Node *found = nullptr;
-            for (const Node &n : list)
-                if (n.units == units) found = &n;
-            for (const Node &n : list)
-                if (found == nullptr && compare_names(n.units, units) == 0) found = &n;
-            if (found == nullptr) {
-                error = "no such entry";
-                return false;
-            }
-            node_ = *found;
-            if (i + 1 == parts.size()) break;
-            if (!node_.storage()) {
-                error = "'" + node_.shown + "' is a stream, not a storage";
-                return false;
-            }
-            const MemHandle sub = open_child(storage_, node_, error);
-            if (sub == 0) return false;
-            opened_.push_back(sub);
-            storage_ = sub;
-        }
-        return true;
-    }
-    MemHandle storage() const { return storage_; }
-    const Node &node() const { return node_; }
-
-private:
-    MemHandle storage_;
-    std::vector<MemHandle> opened_;
-    Node node_;
-};
-
 // Reads a whole stream named by path; false with the reason reported.
-bool read_stream(const Document &doc, const char *path, std::vector<uint8_t> &out) {
-    Resolved r(doc.root());
+bool read_stream(const Document &doc, Paths &paths, const char *path, std::vector<uint8_t> &out) {
+    std::vector<Paths::Step> steps;
     std::string error;
-    if (!r.resolve(path, error)) return fail(doc.name() + ": " + path + ": " + error) == 0;
-    if (r.node().storage()) return fail(doc.name() + ": " + path + ": a storage, not a stream") == 0;
-    const MemHandle stream = open_child(r.storage(), r.node(), error);
+    if (!paths.resolve(path, steps, error)) return fail(doc.name() + ": " + path + ": " + error) == 0;
+    const Paths::Step &r = steps.back();
+    if (r.node.storage()) return fail(doc.name() + ": " + path + ": a storage, not a stream") == 0;
+    const MemHandle stream = open_child(r.storage, r.node, error);
     if (stream == 0) return fail(doc.name() + ": " + path + ": " + error) == 0;
     out.clear();
     std::vector<uint8_t> chunk(kChunk);
@@ -313,10 +257,10 @@ bool read_stream(const Document &doc, const char *path, std::vector<uint8_t> &ou
         const int32_t n = zytRead(stream, chunk.data(), kChunk);
         if (n <= 0) break;
         out.insert(out.end(), chunk.begin(), chunk.begin() + n);
-        if (out.size() >= r.node().size) break;
+        if (out.size() >= r.node.size) break;
     }
     zytCloseStream(stream);
-    const std::string damage = short_stream(r.node(), out.size());
+    const std::string damage = short_stream(r.node, out.size());
     if (!damage.empty()) return fail(doc.name() + ": " + path + ": " + damage) == 0;
     return true;
 }
@@ -328,19 +272,20 @@ int cmd_cat(int argc, char **argv) {
     if (!open_for_output(doc, a.operands[0])) return 1;
     int status = 0;
     if (std::fflush(stdout) != 0) return fail(with_errno("standard output"));
+    Paths paths(doc.root());
+    std::vector<Paths::Step> steps;
     for (size_t i = 1; i < a.operands.size(); ++i) {
         const char *path = a.operands[i];
-        Resolved r(doc.root());
         std::string error;
         MemHandle stream = 0;
-        if (!r.resolve(path, error)) {
+        if (!paths.resolve(path, steps, error)) {
             status = fail(doc.name() + ": " + path + ": " + error);
-        } else if (r.node().storage()) {
+        } else if (steps.back().node.storage()) {
             status = fail(doc.name() + ": " + path + ": a storage, not a stream");
-        } else if ((stream = open_child(r.storage(), r.node(), error)) == 0) {
+        } else if ((stream = open_child(steps.back().storage, steps.back().node, error)) == 0) {
             status = fail(doc.name() + ": " + path + ": " + error);
         } else {
-            if (!copy_stream(stream, r.node(), STDOUT_FILENO, error))
+            if (!copy_stream(stream, steps.back().node, STDOUT_FILENO, error))
                 status = fail(doc.name() + ": " + path + ": " + error);
             zytCloseStream(stream);
         }
@@ -451,9 +396,10 @@ int cmd_props(int argc, char **argv) {
         if (paths.empty()) return fail(doc.name() + ": holds no summary property sets");
     }
     int status = 0;
+    Paths lookup(doc.root());
     for (const std::string &path : paths) {
         std::vector<uint8_t> data;
-        if (!read_stream(doc, path.c_str(), data)) {
+        if (!read_stream(doc, lookup, path.c_str(), data)) {
             status = 1;
             continue;
         }
@@ -685,6 +631,76 @@ MemHandle open_child(MemHandle storage, const Node &node, std::string &error) {
         return 0;
     }
     return h;
+}
+
+Paths::~Paths() {
+    for (auto it = order_.rbegin(); it != order_.rend(); ++it) zytCloseStorage(*it);
+}
+
+const Paths::Listing &Paths::listing(MemHandle storage) {
+    auto [it, fresh] = listings_.try_emplace(storage);
+    if (fresh) {
+        Listing &l = it->second;
+        l.kids = children(storage);
+        l.ordered.resize(l.kids.size());
+        for (size_t i = 0; i < l.ordered.size(); ++i) l.ordered[i] = i;
+        std::stable_sort(l.ordered.begin(), l.ordered.end(),
+                         [&](size_t x, size_t y) { return compare_names(l.kids[x].units, l.kids[y].units) < 0; });
+    }
+    return it->second;
+}
+
+MemHandle Paths::storage(MemHandle parent, const Node &node, std::string &error) {
+    auto &mine = opened_[parent];
+    if (const auto it = mine.find(node.info.dwEntry); it != mine.end()) return it->second;
+    const MemHandle sub = open_child(parent, node, error);
+    if (sub == 0) return 0;
+    order_.push_back(sub);
+    mine.emplace(node.info.dwEntry, sub);
+    return sub;
+}
+
+bool Paths::resolve(std::string_view path, std::vector<Step> &steps, std::string &error) {
+    steps.clear();
+    std::vector<std::string_view> parts;
+    for (size_t at = 0; at <= path.size();) {
+        const size_t slash = std::min(path.find('/', at), path.size());
+        if (slash > at) parts.push_back(path.substr(at, slash - at));
+        at = slash + 1;
+    }
+    if (parts.empty()) {
+        error = "names the root, not a stream";
+        return false;
+    }
+    MemHandle at = root_;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        std::u16string units;
+        if (!unescape_name(parts[i], units, &error)) return false;
+        const Listing &l = listing(at);
+        const auto range = std::equal_range(l.ordered.begin(), l.ordered.end(), units, [&](const auto &x, const auto &y) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(x)>, size_t>) return compare_names(l.kids[x].units, y) < 0;
+            else return compare_names(x, l.kids[y].units) < 0;
+        });
+        if (range.first == range.second) {
+            error = "no such entry";
+            return false;
+        }
+        const Node *found = &l.kids[*range.first];
+        for (auto k = range.first; k != range.second; ++k)
+            if (l.kids[*k].units == units) {
+                found = &l.kids[*k];
+                break;
+            }
+        steps.push_back({at, *found});
+        if (i + 1 == parts.size()) break;
+        if (!found->storage()) {
+            error = "'" + found->shown + "' is a stream, not a storage";
+            return false;
+        }
+        at = storage(at, *found, error);
+        if (at == 0) return false;
+    }
+    return true;
 }
 
 std::string short_stream(const Node &node, uint64_t got) {

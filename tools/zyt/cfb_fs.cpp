@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -194,59 +195,29 @@ public:
     // Entries named on the command line: the storages on the way are made
     // as directories, the entry itself unpacked whole.
     void named(MemHandle root, int top, const char *path) {
-        std::vector<std::string> parts;
-        for (const char *p = path; *p != '\0';) {
-            const char *slash = std::strchr(p, '/');
-            const size_t length = slash == nullptr ? std::strlen(p) : static_cast<size_t>(slash - p);
-            if (length > 0) parts.emplace_back(p, length);
-            p += length + (slash != nullptr);
+        if (paths_ == nullptr) paths_ = std::make_unique<Paths>(root);
+        std::vector<Paths::Step> steps;
+        std::string error;
+        if (!paths_->resolve(path, steps, error)) {
+            status_ = fail(doc_.name() + ": " + (steps.empty() && error == "names the root, not a stream"
+                                                     ? "'" + std::string(path) + "' names no entry"
+                                                     : std::string(path) + ": " + error));
+            return;
         }
-        MemHandle storage = root;
-        std::vector<MemHandle> opened;
         std::vector<Fd> dirs;
         int dir = top;
         std::string prefix;
-        for (size_t i = 0; i < parts.size(); ++i) {
-            std::u16string units;
-            std::string error;
-            const Node *found = nullptr;
-            const std::vector<Node> list = children(storage);
-            if (unescape_name(parts[i], units, &error)) {
-                for (const Node &n : list)
-                    if (n.units == units) found = &n;
-                for (const Node &n : list)
-                    if (found == nullptr && compare_names(n.units, units) == 0) found = &n;
-                if (found == nullptr) error = "no such entry";
-            }
-            if (found == nullptr) {
-                status_ = fail(doc_.name() + ": " + path + ": " + error);
-                break;
-            }
-            if (i + 1 == parts.size()) {
-                visited_.clear();
-                entry(storage, *found, dir, prefix, static_cast<int>(i));
-                break;
-            }
-            if (!found->storage()) {
-                status_ = fail(doc_.name() + ": " + path + ": '" + found->shown + "' is a stream, not a storage");
-                break;
-            }
-            const MemHandle sub = open_child(storage, *found, error);
-            if (sub == 0) {
-                status_ = fail(doc_.name() + ": " + path + ": " + error);
-                break;
-            }
-            opened.push_back(sub);
-            prefix += found->shown + "/";
-            record(*found, "/" + prefix.substr(0, prefix.size() - 1));
-            Fd d = enter(dir, file_name(found->units), prefix.substr(0, prefix.size() - 1));
-            if (!d.ok()) break;
+        for (size_t i = 0; i + 1 < steps.size(); ++i) {
+            const Node &n = steps[i].node;
+            prefix += n.shown + "/";
+            record(n, "/" + prefix.substr(0, prefix.size() - 1));
+            Fd d = enter(dir, file_name(n.units), prefix.substr(0, prefix.size() - 1));
+            if (!d.ok()) return;
             dir = d.get();
             dirs.push_back(std::move(d));
-            storage = sub;
         }
-        if (parts.empty()) status_ = fail(doc_.name() + ": '" + path + "' names no entry");
-        for (auto it = opened.rbegin(); it != opened.rend(); ++it) zytCloseStorage(*it);
+        visited_.clear();
+        entry(steps.back().storage, steps.back().node, dir, prefix, static_cast<int>(steps.size() - 1));
     }
 
     // What an entry says of itself, for the manifest (once per path).
@@ -303,6 +274,7 @@ private:
     std::vector<std::string> damage_;
     std::vector<EntryMeta> meta_;
     std::unordered_set<std::string> recorded_;
+    std::unique_ptr<Paths> paths_;  // for entries named on the command line
 
     std::string target(const std::string &path) const { return target_ + "/" + path; }
     static bool is_link(int dir, const std::string &name) {

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -82,6 +83,39 @@ std::vector<Node> children(MemHandle storage, std::unordered_set<uint32_t> *visi
 // Opens the child as a sub-storage or a stream; 0 with *error set when the
 // layer cannot reach that entry by its name.
 MemHandle open_child(MemHandle storage, const Node &node, std::string &error);
+// Paths resolved in one open file. Each storage's children are listed and
+// sorted once per run and each storage is opened once, so that N paths
+// cost N log N lookups, not a listing each.
+class Paths {
+public:
+    explicit Paths(MemHandle root) : root_(root) {}
+    ~Paths();
+    Paths(const Paths &) = delete;
+    Paths &operator=(const Paths &) = delete;
+    // One entry on a path and the storage that holds it.
+    struct Step {
+        MemHandle storage = 0;
+        Node node;
+    };
+    // The entries path names, from the root's child down; false with *error
+    // set when a part is malformed, missing or a stream on the way. A part
+    // matches its own spelling first, else ignoring case.
+    bool resolve(std::string_view path, std::vector<Step> &steps, std::string &error);
+    // The storage entry node of parent, opened once; 0 with *error set.
+    MemHandle storage(MemHandle parent, const Node &node, std::string &error);
+
+private:
+    struct Listing {
+        std::vector<Node> kids;
+        std::vector<size_t> ordered;  // kids in the format's name order, then listing order
+    };
+    MemHandle root_;
+    std::unordered_map<MemHandle, Listing> listings_;
+    std::unordered_map<MemHandle, std::unordered_map<uint32_t, MemHandle>> opened_;
+    std::vector<MemHandle> order_;  // closed in reverse
+    const Listing &listing(MemHandle storage);
+};
+
 // Copies a stream to the descriptor; false with *error set when the stream
 // reads short of what its entry says or a write failed.
 bool copy_stream(MemHandle stream, const Node &node, int fd, std::string &error);
