@@ -58,8 +58,9 @@ constexpr Usage kUsages[] = {
 constexpr std::string_view kNotes =
     "PATH names storages and a stream with '/' between them, in the form ls\n"
     "prints: \\xHH for control characters, \\\\ for a backslash, \\uHHHH for\n"
-    "other unprintable units; letter case does not matter. Exit status: 0 done,\n"
-    "1 failure, 2 bad usage.\n";
+    "other unprintable units, \\0 alone for the empty name; letter case does not\n"
+    "matter. --json prints one JSON document. Exit status: 0 done, 1 failure,\n"
+    "2 bad usage.\n";
 
 int flush_stdout(int status);
 
