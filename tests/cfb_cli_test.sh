@@ -559,6 +559,14 @@ expect repack-cut-manifest 1 "$manifest: not a sound manifest: the document ends
 expect unpack-manifest-exists 1 "$manifest: exists; --force replaces it" -- "$zyt" cfb unpack stamped.cfb rt-stamped.d
 expect unpack-no-manifest 0 '^$' -- "$zyt" cfb unpack --no-manifest g3.cfb rt-none
 [ ! -e rt-none/$manifest ] && pass unpack-no-manifest-none || fail unpack-no-manifest-none "written"
+# A manifest that cannot be written leaves the one before it whole.
+mkdir -p quiet && : >quiet/empty
+"$zyt" cfb pack quiet quiet.cfb
+printf old >quiet/$manifest
+expect unpack-manifest-fails 1 "$manifest: File too large; not written" -- bash -c "trap '' XFSZ; ulimit -f 0; \"$zyt\" cfb unpack --force quiet.cfb quiet"
+expect_exact unpack-manifest-kept 0 'old' -- cat quiet/$manifest
+expect_exact unpack-manifest-no-temporary 0 "$manifest
+empty" -- ls -A quiet
 expect manifest-parses 0 '"zyt-cfb-manifest": 1' -- "$py" -m json.tool rt-g3.d/$manifest
 
 # ---- pack ---------------------------------------------------------------------

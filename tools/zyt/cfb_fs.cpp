@@ -233,32 +233,42 @@ public:
         meta_.push_back(std::move(m));
     }
 
-    // The manifest in the top directory, under the rules for streams.
+    // The manifest in the top directory, under the rules for streams; made
+    // beside its place and renamed there, so that a failed write leaves an
+    // older manifest whole.
     void write_manifest(int top) {
         const std::string name(kManifestName);
         const std::string where = target(name);
-        Fd out(openat(top, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!out.ok() && errno == EEXIST) {
+        struct stat st;
+        if (fstatat(top, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             if (!force_) {
                 status_ = fail(where + ": exists; --force replaces it");
                 return;
             }
-            out = Fd(openat(top, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            struct stat st;
-            if (out.ok() && (fstat(out.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
-                status_ = fail(where + ": exists and is not a regular file; not replaced");
+            if (!S_ISREG(st.st_mode)) {
+                status_ = fail(where + (S_ISLNK(st.st_mode) ? ": a symbolic link stands there; not followed"
+                                                            : ": exists and is not a regular file; not replaced"));
                 return;
             }
-            if (out.ok() && ::ftruncate(out.get(), 0) != 0) {
-                status_ = fail(with_errno(where));
-                return;
-            }
+        }
+        std::string temp;
+        Fd out;
+        for (unsigned attempt = 0; attempt < 100 && !out.ok(); ++attempt) {
+            temp = name + "." + std::to_string(getpid()) + "." + std::to_string(attempt);
+            out = Fd(openat(top, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            if (!out.ok() && errno != EEXIST) break;
         }
         if (!out.ok()) {
-            status_ = fail(errno == ELOOP ? where + ": a symbolic link stands there; not followed" : with_errno(where));
+            status_ = fail(with_errno(where));
             return;
         }
-        if (!write_all(out.get(), manifest_text(meta_)) || !out.close()) status_ = fail(with_errno(where));
+        bool ok = write_all(out.get(), manifest_text(meta_));
+        ok = out.close() && ok;
+        ok = ok && renameat(top, temp.c_str(), top, name.c_str()) == 0;
+        if (!ok) {
+            status_ = fail(with_errno(where) + "; not written");
+            unlinkat(top, temp.c_str(), 0);
+        }
     }
 
     void set_target(const std::string &dir) { target_ = shown_path(dir); }
