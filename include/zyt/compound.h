@@ -1,4 +1,4 @@
-/*
+/** @file
  * OLE2 compound files: storages and the streams inside them, read and
  * written through ordinary stream handles. Reading takes version 3 (512-byte
  * sectors) and version 4 (4,096-byte sectors) files; writing makes version 3.

@@ -1,4 +1,4 @@
-/*
+/** @file
  * What the import filter module exports by symbol name, besides the
  * toolkit: fltLoadPointers, its data objects and the filter-interface
  * functions offered to hosts and sibling modules. The entry points proper

@@ -1,4 +1,4 @@
-/*
+/** @file
  * Level-1 calls: driving other filter modules through their export rows.
  *
  * Every call takes module handles from zytLoadFilter or zytLoadGDSFLibrary

@@ -1,4 +1,4 @@
-/*
+/** @file
  * Loading filter modules and finding module files.
  *
  * A module handle is the address of a FilterModule record that

@@ -1,4 +1,4 @@
-/*
+/** @file
  * Reports to the host's status callback (GetSetStatusProc, zyt/abi.h),
  * found through a setup block's lpStatus. The module never shows anything
  * itself; the message texts are the host's.

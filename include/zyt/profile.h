@@ -1,4 +1,4 @@
-/*
+/** @file
  * Profile (INI) files: reading, writing and temporary file names.
  *
  * Sizes and counts are unsigned 32-bit, results 32-bit. A profile is opened

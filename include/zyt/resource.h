@@ -1,4 +1,4 @@
-/*
+/** @file
  * Resources appended to ordinary files, and string tables stored as
  * resources of type 3.
  *

@@ -1,4 +1,4 @@
-/*
+/** @file
  * Streams: one handle type for named files, "stdin"/"stdout", an attached
  * FILE, a caller's memory block and callback-served streams.
  *

@@ -1,4 +1,4 @@
-/*
+/** @file
  * String and path helpers that the Windows-derived code expects. They take
  * NUL-terminated byte strings, change them in place where stated, and
  * allocate nothing. Case rules are those of the POSIX locale: only A-Z and
