@@ -17,7 +17,16 @@ if [ -s "$log" ]; then
     sed -e "s|^$source_dir/||" \
         -e 's/: warning: Member \(.*\) of \(file\|struct\|union\) [^ ]* is not documented\.$/: \1: not documented/' \
         -e 's/: warning: Compound \(.*\) is not documented\.$/: \1 (record): not documented/' \
-        -e 's/: warning: /: /' "$log" | sort -t: -k1,1 -k2,2n >&2
+        -e 's/: warning: /: /' "$log" |
+        # Doxygen places some warnings at "<name>:1"; give them the line
+        # that declares name.
+        while IFS= read -r line; do
+            if [[ $line =~ ^\<([A-Za-z_][A-Za-z0-9_]*)\>:1:(.*)$ ]]; then
+                at=$(cd "$source_dir" && grep -nE "\\b${BASH_REMATCH[1]}\\b *\\(" include/zyt/*.h | head -1 | cut -d: -f1,2)
+                line="${at:-<${BASH_REMATCH[1]}>:1}:${BASH_REMATCH[2]}"
+            fi
+            printf '%s\n' "$line"
+        done | sort -t: -k1,1 -k2,2n >&2
     exit 1
 fi
 echo "docs: reference in $out/html/index.html"
