@@ -130,18 +130,24 @@ ZYT_API int32_t zytExportCelldata(FilterModule *module, intptr_t value1, intptr_
  * StatusRecord is missing, or the file name is 0; a null source is passed
  * as "".
  */
-/** Couples with "dd_entry", then imports (see above).
+/** Puts the export module's "dd_entry" into the StatusRecord and returns
+ * "ImportFile" ("", "", source, file, interp) of the import module. -1 when
+ * a handle or name is 0, and -1 without a call when a row, the record or
+ * its StatusRecord is missing.
  * @param importer The import module. @param exporter The export module.
  * @param file Input file name. @param source Source name.
  * @param interp The host's import record.
- * @return "ImportFile"'s result, or -1 as above. */
+ * @return "ImportFile"'s result, or -1. */
 ZYT_API int32_t zytTranslateFile(FilterModule *importer, FilterModule *exporter, const char *file,
                                  const char *source, InterpretStructure *interp);
-/** Couples with "RASTER_dd_entry" or "dd_entry", then imports (see above).
+/** Puts the export module's "RASTER_dd_entry" (else its "dd_entry") into
+ * the StatusRecord and returns "ImportFile" ("", "", source, file, interp)
+ * of the import module. 11 without a call when "ImportFile" or both entries
+ * are absent, the record or its StatusRecord is missing, or file is 0.
  * @param importer The import module. @param exporter The export module.
  * @param file Input file name. @param source Source name, or null.
  * @param interp The host's import record.
- * @return "ImportFile"'s result, or 11 as above. */
+ * @return "ImportFile"'s result, or 11. */
 ZYT_API int32_t zytTranslateRaster(FilterModule *importer, FilterModule *exporter, const char *file,
                                    const char *source, InterpretStructure *interp);
 

@@ -263,11 +263,12 @@ ZYT_API void zytNativeToBE(void *dest, uint32_t value, int32_t bytes);
  * hold count records as the format lays them out. GetUnionSize stores -1
  * for a union it cannot size.
  *
- * A format is a run of field letters, each with an optional repeat count:
- * C/c 1 byte, S/s 16-bit, L/l 32-bit, F/f float, D/d double; "{...}" and
- * "(...)" group fields (a union lays each alternative from the same
- * offset). In the stream fields are packed; in memory each is aligned to
- * its size. The calls keep a small per-thread cache of formats and are
+ * A format is a run of field letters, each after an optional repeat count
+ * ("8c16c5s"): C/c 1 byte, S/s 16-bit, L/l 32-bit, F/f float, D/d double;
+ * "{...}" groups fields as a nested record, "(...|...)" is a union whose
+ * alternatives all start at the same offset. In the stream fields are
+ * packed; in memory each is aligned to its size and a record to its widest
+ * field. The calls keep a small per-thread cache of formats and are
  * safe on several threads for different streams.
  * @{ */
 /** Reads count records laid out by format.
