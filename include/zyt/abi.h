@@ -202,8 +202,8 @@ typedef struct StatusRecord {
     void *lpOutputEntry;         ///< Written by the level-1 coupling calls: the export module's output entry.
     uint32_t dwWord16;           ///< Not touched.
     uint32_t dwWord20;           ///< Not touched.
-    /** Input held in memory (a GlobalAlloc block with one byte after its
-     * data, see zyt/stream.h), or 0. Read when the source name is empty and
+    /** Input held in memory (a zero-filled GlobalAlloc block holding the
+     * data and one 0xFF byte after it, see zyt/stream.h), or 0. Read when the source name is empty and
      * no input callback is installed. Stays the host's. */
     MemHandle hInput;
 } StatusRecord;
