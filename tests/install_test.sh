@@ -117,6 +117,12 @@ for dir in "$work/ex-cmake" "$work/ex-pc"; do
     done
     test "$(grep -c '^result 0$' "$out")" = 2 || fail "$dir: import_host: not both imports succeeded"
     test "$(grep -c 'code 7001' "$out")" = 2 || fail "$dir: import_host: the sibling was not reached twice"
+    # No profile found: the setup's szProfile stays empty.
+    grep -qx 'profile "(none: defaults)"' "$out" || fail "$dir: import_host found a profile where none is"
+    (cd "$work" && env INIDIR="$samples" $ZYT_RUN "$dir/import_host" "$filters/veziv2.flt" "$samples/plain.eps") >"$out" ||
+        fail "$dir: import_host failed on plain.eps: $(cat "$out")"
+    grep -qxF "profile \"$samples/veziv2.ini\"" "$out" || fail "$dir: import_host did not name the profile it used"
+    grep -qF "sibling 'i' took" "$out" || fail "$dir: plain.eps did not reach the PostScript sibling"
 
     rm -f "$work/demo.cfb"
     $ZYT_RUN "$dir/compound_demo" "$work/demo.cfb" >"$out" || fail "$dir: compound_demo failed"
