@@ -109,6 +109,7 @@ olefile_python=
 if /usr/bin/python3 -c 'import olefile' 2>/dev/null; then olefile_python=/usr/bin/python3; fi
 for dir in "$work/ex-cmake" "$work/ex-pc"; do
     out=$work/out.txt
+    # shellcheck disable=SC2086
     (cd "$work" && env INIDIR= $ZYT_RUN "$dir/import_host" "$filters/veziv2.flt" "$samples/ai_creator.eps") >"$out" ||
         fail "$dir: import_host failed: $(cat "$out")"
     for line in "sibling 't' took source \"$samples/ai_creator.eps\"" 'callback open' 'callback close' \
@@ -119,6 +120,7 @@ for dir in "$work/ex-cmake" "$work/ex-pc"; do
     test "$(grep -c 'code 7001' "$out")" = 2 || fail "$dir: import_host: the sibling was not reached twice"
     # No profile found: the setup's szProfile stays empty.
     grep -qx 'profile "(none: defaults)"' "$out" || fail "$dir: import_host found a profile where none is"
+    # shellcheck disable=SC2086
     (cd "$work" && env INIDIR="$samples" $ZYT_RUN "$dir/import_host" "$filters/veziv2.flt" "$samples/plain.eps") >"$out" ||
         fail "$dir: import_host failed on plain.eps: $(cat "$out")"
     grep -qxF "profile \"$samples/veziv2.ini\"" "$out" || fail "$dir: import_host did not name the profile it used"
