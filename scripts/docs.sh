@@ -8,7 +8,8 @@ log=$out/warnings.log
 mkdir -p "$out"
 rm -f "$log"
 "$doxygen" "$doxyfile"
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
+# Paths are shown from the tree the reference was made of.
+source_dir=$(sed -n 's/^STRIP_FROM_PATH *= *\([^ ]*\).*/\1/p' "$doxyfile")
 if [ -s "$log" ]; then
     count=$(grep -c ': warning: ' "$log" || true)
     echo "docs: $count warning(s); every public declaration needs a /** */ or ///< comment:" >&2
