@@ -4,7 +4,7 @@ FUZZ_SECONDS ?= 30
 CMAKE ?= cmake
 CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: all build demo test test-asan test-m32 test-s390x fuzz fuzz-build fuzz-long bench bench-build install clean
+.PHONY: all build demo docs test test-asan test-m32 test-s390x fuzz fuzz-build fuzz-long bench bench-build install clean
 
 all: build
 
@@ -74,7 +74,17 @@ bench-build:
 bench: bench-build
 	scripts/bench.sh build-bench/bin
 
+# The HTML reference (build/doc/html) from the headers and doc/; any
+# Doxygen warning, such as an undocumented declaration, fails it.
+docs:
+	scripts/deps.sh base docs
+	$(CMAKE) -S . -B build -DBUILD_TESTING=ON
+	$(CMAKE) --build build --target docs
+
+# With doxygen installed the reference is built and installed too; without
+# it everything else is installed and install says what was left out.
 install: build
+	if command -v doxygen >/dev/null 2>&1; then $(CMAKE) --build build --target docs; fi
 	$(CMAKE) --install build $(if $(PREFIX),--prefix $(PREFIX))
 
 clean:

@@ -1,30 +1,21 @@
-// What the reference sibling modules tell a host about a call, so that a
-// host (or a test) can see exactly what reached them and what they found.
-// Every report is kind 1; argument word 5 holds the sibling's mark ('t' for
-// imvt_, 'i' for imvti).
+// The reference siblings' reports (zyt/sibling.h) under the names the
+// modules and tests use, and the siblings' private word in the setup block.
 #ifndef ZYT_SIBLING_PROTOCOL_H
 #define ZYT_SIBLING_PROTOCOL_H
 
 #include <cstdint>
 
 #include "zyt/abi.h"
+#include "zyt/sibling.h"
 
-// The five ImportFile arguments in words 0 to 4.
-constexpr int32_t kSiblingArgsReport = 7001;
-// A header comment: word 0 its name ("Creator", "Title", "CreationDate",
-// "BoundingBox", "Pages", or "ProcSet" for the Illustrator procset the
-// Illustrator sibling found), word 1 its value, both strings.
-constexpr int32_t kSiblingCommentReport = 7002;
-// The setup's options: nOption5016, nOption5069, wOption5065 and
-// dwByteOption in words 0 to 3.
-constexpr int32_t kSiblingOptionsReport = 7003;
-constexpr int kSiblingMarkWord = 5;
+constexpr int32_t kSiblingArgsReport = ZYT_SIBLING_ARGS_REPORT;
+constexpr int32_t kSiblingCommentReport = ZYT_SIBLING_COMMENT_REPORT;
+constexpr int32_t kSiblingOptionsReport = ZYT_SIBLING_OPTIONS_REPORT;
+constexpr int kSiblingMarkWord = ZYT_SIBLING_MARK_WORD;
 
-// Results besides 0: the input cannot be opened again, it is not
-// PostScript (or has no usable PostScript section), memory ran out.
-constexpr int32_t kSiblingNoInput = 10;
-constexpr int32_t kSiblingNotPostScript = 11;
-constexpr int32_t kSiblingNoMemory = 27;
+constexpr int32_t kSiblingNoInput = ZYT_SIBLING_NO_INPUT;
+constexpr int32_t kSiblingNotPostScript = ZYT_SIBLING_NOT_POSTSCRIPT;
+constexpr int32_t kSiblingNoMemory = ZYT_SIBLING_NO_MEMORY;
 
 // The siblings' own word in the setup block (a field the import module leaves
 // alone): when nonzero, ImportFile returns it instead of doing its job.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what a build variant needs and a fresh Debian machine may lack.
-# Usage: scripts/deps.sh [--optional] [base|m32|s390x|fuzz|bench|interop]...
+# Usage: scripts/deps.sh [--optional] [base|m32|s390x|fuzz|bench|interop|docs]...
 # As root it installs with apt-get; otherwise it names every missing package
 # in one line and fails. With --optional a package that cannot be had is
 # named and the run goes on (the tests that need it report themselves
@@ -48,6 +48,9 @@ for variant in "${@:-base}"; do
         ;;
     bench)
         need libbenchmark-dev test -f /usr/include/benchmark/benchmark.h
+        ;;
+    docs)
+        need doxygen command -v doxygen
         ;;
     interop)
         # The peers of the compound-file tests. They run under Debian's own

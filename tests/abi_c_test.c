@@ -4,6 +4,7 @@
 
 #include "zyt/filter.h"
 #include "zyt/messages.h"
+#include "zyt/sibling.h"
 #include "zyt/zyt.h"
 
 int main(void) {

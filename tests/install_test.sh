@@ -4,7 +4,9 @@
 # flthost; then a C module and the README's C host, each both ways. The C
 # module must load in a host that carries neither the toolkit nor its
 # runtime. Installed modules carry no debug information and export nothing
-# but the declared interface.
+# but the declared interface. The installed headers compile without a
+# warning in every dialect a user may pick, and the guides' example
+# programs, installed with them, build both ways and do what the guides say.
 set -eu
 build=$1 consumer=$2 flags=$3 cxx=$4 cc=$5 cflags=$6
 work=$(mktemp -d)
@@ -58,4 +60,94 @@ for file in "$filters/veziv2.flt" "$work/cmake-build/consumer.flt" "$work/pc.flt
 done
 nm -D --defined-only "$work/c-pc/c_module.flt" | grep -q ' T GlobalAlloc$' || fail "toolkit not exported"
 test -f "$prefix/include/zyt/abi.h"
+
+# Every installed header, alone and all together, in each dialect.
+headers=$prefix/include/zyt
+for header in "$headers"/*.h; do echo "#include <zyt/$(basename "$header")>"; done >"$work/all_headers.h"
+for header in "$headers"/*.h "$work/all_headers.h"; do
+    printf '#include "%s"\nint zyt_dialect_check;\n' "$header" >"$work/dialect.c"
+    cp "$work/dialect.c" "$work/dialect.cpp"
+    for std in c99 gnu99 c11; do
+        # shellcheck disable=SC2086
+        "$cc" $cflags -std=$std -Wall -Wextra -pedantic -Werror -fsyntax-only -I"$prefix/include" "$work/dialect.c" ||
+            fail "$(basename "$header") warns as $std"
+    done
+    for std in c++17 c++20; do
+        # shellcheck disable=SC2086
+        "$cxx" $flags -std=$std -Wall -Wextra -pedantic -Werror -fsyntax-only -I"$prefix/include" "$work/dialect.cpp" ||
+            fail "$(basename "$header") warns as $std"
+    done
+done
+
+# The guides and their examples are installed; the reference when built.
+docs=$prefix/share/doc/zyt
+for file in README.md host-guide.md module-guide.md examples/CMakeLists.txt; do
+    test -f "$docs/$file" || fail "share/doc/zyt/$file not installed"
+done
+if [ -f "$build/doc/html/index.html" ]; then
+    test -f "$docs/html/index.html" || fail "the HTML reference was built but not installed"
+fi
+
+# The examples, from the installed copies: with CMake ...
+cmake -S "$docs/examples" -B "$work/ex-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags" \
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+cmake --build "$work/ex-cmake" >/dev/null || fail "the examples do not build with CMake"
+# ... and with pkg-config.
+mkdir "$work/ex-pc"
+for program in import_host profile_keys; do
+    # shellcheck disable=SC2046,SC2086
+    "$cc" $cflags -std=c11 -o "$work/ex-pc/$program" "$docs/examples/$program.c" $(pkg-config --cflags --libs zyt) ||
+        fail "$program does not build with pkg-config"
+done
+# shellcheck disable=SC2046,SC2086
+"$cxx" $flags -std=c++20 -o "$work/ex-pc/compound_demo" "$docs/examples/compound_demo.cpp" \
+    $(pkg-config --cflags --libs zyt) || fail "compound_demo does not build with pkg-config"
+
+samples=$(cd "$(dirname "$0")/../examples" && pwd)
+olefile_python=
+if /usr/bin/python3 -c 'import olefile' 2>/dev/null; then olefile_python=/usr/bin/python3; fi
+for dir in "$work/ex-cmake" "$work/ex-pc"; do
+    out=$work/out.txt
+    # shellcheck disable=SC2086
+    (cd "$work" && env INIDIR= $ZYT_RUN "$dir/import_host" "$filters/veziv2.flt" "$samples/ai_creator.eps") >"$out" ||
+        fail "$dir: import_host failed: $(cat "$out")"
+    for line in "sibling 't' took source \"$samples/ai_creator.eps\"" 'callback open' 'callback close' \
+        'comment Creator: Adobe Illustrator(TM) 5.0' 'options 5016=2 5069=0 5065=5066 byte=0'; do
+        grep -qF "$line" "$out" || fail "$dir: import_host printed no '$line'"
+    done
+    test "$(grep -c '^result 0$' "$out")" = 2 || fail "$dir: import_host: not both imports succeeded"
+    test "$(grep -c 'code 7001' "$out")" = 2 || fail "$dir: import_host: the sibling was not reached twice"
+    # No profile found: the setup's szProfile stays empty.
+    grep -qx 'profile "(none: defaults)"' "$out" || fail "$dir: import_host found a profile where none is"
+    # shellcheck disable=SC2086
+    (cd "$work" && env INIDIR="$samples" $ZYT_RUN "$dir/import_host" "$filters/veziv2.flt" "$samples/plain.eps") >"$out" ||
+        fail "$dir: import_host failed on plain.eps: $(cat "$out")"
+    grep -qxF "profile \"$samples/veziv2.ini\"" "$out" || fail "$dir: import_host did not name the profile it used"
+    grep -qF "sibling 'i' took" "$out" || fail "$dir: plain.eps did not reach the PostScript sibling"
+
+    rm -f "$work/demo.cfb"
+    $ZYT_RUN "$dir/compound_demo" "$work/demo.cfb" >"$out" || fail "$dir: compound_demo failed"
+    for line in 'root Root Entry, class id ROOT_CLASSID' '    storage Größe, class id STORAGE_CLASSID' \
+        '      stream Notiz, class id none' 'read back as written'; do
+        grep -qxF "$line" "$out" || fail "$dir: compound_demo printed no '$line'"
+    done
+    if [ -n "$olefile_python" ]; then
+        "$olefile_python" - "$work/demo.cfb" <<'PY' || fail "$dir: olefile does not read compound_demo's file"
+import sys, olefile
+ole = olefile.OleFileIO(sys.argv[1])
+assert ole.openstream(["Pictures", "Größe", "Notiz"]).read() == b"Eine Notiz in einem Strom."
+assert ole.openstream("Readme").read() == b"Written by compound_demo."
+assert ole.root.clsid == "EA7BAE70-FB3B-11CD-A903-00AA00510EA3", ole.root.clsid
+assert ole.getclsid(["Pictures", "Größe"]) == "00020801-0000-0000-C000-000000000046"
+PY
+    else
+        echo "install test: python3-olefile not installed; compound_demo's file not checked with it"
+    fi
+
+    rm -f "$work/demo.ini"
+    $ZYT_RUN "$dir/profile_keys" "$work/demo.ini" >"$out" || fail "$dir: profile_keys failed: $(cat "$out")"
+    grep -qx 'Copies = 16' "$out" || fail "$dir: profile_keys did not read the number back"
+    grep -qx 'Title=Eine Zeichnung' "$work/demo.ini" || fail "$dir: profile_keys did not write the profile"
+done
 echo "install test passed"

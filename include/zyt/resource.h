@@ -1,4 +1,4 @@
-/*
+/** @file
  * Resources appended to ordinary files, and string tables stored as
  * resources of type 3.
  *
@@ -33,6 +33,8 @@
  * its data; a created record's data stays its caller's.
  *
  * Each call opens the file, works and closes it; nothing is cached or locked.
+ * The calls may run on several threads for different files; two writers of
+ * one file are not kept apart. errno is set only where a call says so.
  */
 #ifndef ZYT_RESOURCE_H
 #define ZYT_RESOURCE_H
@@ -41,48 +43,58 @@
 
 ZYT_EXTERN_C_BEGIN
 
+/** One resource in memory. */
 typedef struct ZytResource {
-    uint32_t type;
-    uint32_t identifier;
-    uint32_t length; /* bytes at data */
-    void *data;
+    uint32_t type;       ///< Resource type (ZYT_RES_*, or any other number).
+    uint32_t identifier; ///< Identifier within the type.
+    uint32_t length;     ///< Bytes at data.
+    void *data;          ///< The data: part of the record's allocation when loaded or compiled; the caller's when created.
 } ZytResource;
 
-/* zytListResource's result ends with a pair of zeros. */
+/** One row of zytListResource's result, which ends with a pair of zeros. */
 typedef struct ResListEntry {
-    uint32_t type;
-    uint32_t identifier;
+    uint32_t type;       ///< Resource type (0 in the closing row).
+    uint32_t identifier; ///< Identifier (0 in the closing row).
 } ResListEntry;
 
+/** A resource type's name and number. */
 typedef struct ResTypeEntry {
-    const char *name;
-    uint32_t type;
+    const char *name; ///< "DIALOG", "IMAGE", "TEXT" or "STRINGTABLE".
+    uint32_t type;    ///< Its number.
 } ResTypeEntry;
 
+/** Rows of ResTypes. */
 #define ZYT_RES_TYPES 4
-#define ZYT_RES_DIALOG 1
-#define ZYT_RES_IMAGE 2
-#define ZYT_RES_STRINGTABLE 3
-#define ZYT_RES_TEXT 4
+#define ZYT_RES_DIALOG 1      ///< Type "DIALOG".
+#define ZYT_RES_IMAGE 2       ///< Type "IMAGE".
+#define ZYT_RES_STRINGTABLE 3 ///< Type "STRINGTABLE": a compiled string table.
+#define ZYT_RES_TEXT 4        ///< Type "TEXT".
 
-/* "DIALOG" 1, "IMAGE" 2, "TEXT" 4, "STRINGTABLE" 3, in this order. */
+/** "DIALOG" 1, "IMAGE" 2, "TEXT" 4, "STRINGTABLE" 3, in this order. */
 ZYT_API extern const ResTypeEntry ResTypes[ZYT_RES_TYPES];
-/* The marker that ends every record: FF 0F FE EE AA AF F1 FF. */
+/** The marker that ends every record: FF 0F FE EE AA AF F1 FF. */
 ZYT_API extern const unsigned char szDefKey[8];
 
-/*
+/**
  * Opens name with the POSIX flags and close-on-exec (files it creates get
  * mode 0644, less the umask). When that fails and the flags are those of a
  * reader (read-only, no create or truncate), tries "dir/name" along the
  * search list of zyt/loader.h; a writer opens only the name given. Returns
  * the descriptor, or -1 with errno as the name given met it.
+ * @param name  File name.
+ * @param flags open() flags.
+ * @return The descriptor (the caller closes it), or -1 with errno set.
  */
 ZYT_API int32_t zytPathOpen(const char *name, int32_t flags);
 
-/* The newest record of the chain with this type and identifier, or null. */
+/** The newest record of the chain with this type and identifier, or null.
+ * @param name File name (found along the search list too).
+ * @param type Resource type. @param identifier Identifier.
+ * @return A record holding its data (release it with zytFreeResource), or
+ *         null (none, unreadable file, memory short). */
 ZYT_API ZytResource *zytLoadResource(const char *name, uint32_t type, uint32_t identifier);
 
-/*
+/**
  * Append the record (header, data, marker, span) to the file named, creating
  * it when missing (never along the search list), and sync it. 0 on success;
  * 1 when the file cannot be opened or is not a regular file; -1 for a null
@@ -91,35 +103,56 @@ ZYT_API ZytResource *zytLoadResource(const char *name, uint32_t type, uint32_t i
  * something was appended after them), or a failed close. errno tells why.
  * zytWriteResource writes the same complete record: it never writes data
  * without its header and trailer.
+ * @param name     File name.
+ * @param resource The record to append; stays the caller's.
+ * @return 0, 1 or -1 as above, with errno set on 1 and -1.
  */
 ZYT_API int32_t zytAddResource(const char *name, const ZytResource *resource);
+/** Same as zytAddResource.
+ * @param name File name. @param resource The record.
+ * @return As zytAddResource. */
 ZYT_API int32_t zytWriteResource(const char *name, const ZytResource *resource);
 
-/* A zeroed record with type and identifier; null when memory is short. */
+/** A zeroed record with type and identifier; null when memory is short.
+ * Set length and data (which stay the caller's) before adding it.
+ * @param type Resource type. @param identifier Identifier.
+ * @return The record (release it with zytFreeResource), or null. */
 ZYT_API ZytResource *zytCreateResource(uint32_t type, uint32_t identifier);
 
-/*
+/**
  * The records of the final run that match type and identifier (either
  * 0xFFFFFFFF, that is -1, matches any), in file order, ending with a pair of
  * zeros; null when none match.
+ * @param name File name. @param type Type, or 0xFFFFFFFF for any.
+ * @param identifier Identifier, or 0xFFFFFFFF for any.
+ * @return The list (release it with zytFreeResList), or null.
  */
 ZYT_API ResListEntry *zytListResource(const char *name, uint32_t type, uint32_t identifier);
 
+/** Releases a record from zytLoadResource, zytCreateResource or
+ * zytCompileStringTable (not a created record's data).
+ * @param resource The record, or null. @return 0. */
 ZYT_API int32_t zytFreeResource(ZytResource *resource);
+/** Releases a list from zytListResource.
+ * @param list The list, or null. @return 0. */
 ZYT_API int32_t zytFreeResList(ResListEntry *list);
 
-/*
+/**
  * Cuts the final run and its trailer off the file named (never one along the
  * search list), when the run's records fill its span exactly; otherwise the
  * file is left as it is. 0 when cut or left; 1 when the file cannot be
  * opened (a missing file is not created) or is not a regular file; -1 when
  * the cut, its sync or the close failed. errno tells why.
+ * @param name File name.
+ * @return 0, 1 or -1 as above, with errno set on 1 and -1.
  */
 ZYT_API int32_t zytRemoveResources(const char *name);
 
-/* Exact, case-sensitive; 0 for a name not in ResTypes. */
+/** A type's number by name: exact, case-sensitive; 0 for a name not in ResTypes.
+ * @param name Type name. @return Its number, or 0. */
 ZYT_API uint32_t String2ResType(const char *name);
-/* Constant name, "** Invalid Type **" for a number not in ResTypes. */
+/** A type's name: constant, "** Invalid Type **" for a number not in ResTypes.
+ * @param type Type number. @return A constant string. */
 ZYT_API const char *ResType2String(uint32_t type);
 
 /* ---- String tables ------------------------------------------------------
@@ -144,42 +177,54 @@ ZYT_API const char *ResType2String(uint32_t type);
  * bytes after the one before.
  */
 
-/*
+/**
  * One entry from a source line (changed in place); null when the line has
  * no text or memory is short. The entry and its text are one process-heap
  * block: release it with free().
+ * @param line A source line, changed in place.
+ * @return The entry, or null.
  */
 ZYT_API STNode *ParseString(char *line);
-/* Appends entry at the end of list; returns list, or entry when list is null. */
+/** Appends entry at the end of list; returns list, or entry when list is null.
+ * @param list First entry of a chain, or null. @param entry The entry to append.
+ * @return The chain's first entry. */
 ZYT_API STNode *STAddNode(STNode *list, STNode *entry);
 
-/*
+/**
  * Compiles a source file into a record of type 3 (release with
  * zytFreeResource). A file that cannot be opened gives an empty table
  * (length 0). Null when memory is short or the table would not fit a
  * record (2^31 bytes).
+ * @param source Source file name. @param identifier Identifier of the record.
+ * @return The record, or null.
  */
 ZYT_API ZytResource *zytCompileStringTable(const char *source, uint32_t identifier);
 
-/*
+/**
  * The first entry of the table (type 3, identifier) in the file, or null
  * (also for an empty table). length, when not null, receives the resource's
  * data length when the resource exists. A damaged entry ends the table.
+ * @param name File name. @param identifier Identifier of the table.
+ * @param length Receives the data length, or null.
+ * @return The first entry (release the table with zytFreeStringTable), or null.
  */
 ZYT_API STNode *zytLoadStringTable(const char *name, uint32_t identifier, uint32_t *length);
-/* 1 after releasing a table from zytLoadStringTable; 0 for null. */
+/** 1 after releasing a table from zytLoadStringTable; 0 for null.
+ * @param first The table's first entry. @return 1 or 0. */
 ZYT_API int32_t zytFreeStringTable(STNode *first);
 
-/*
+/**
  * Header on standard error, then one line per entry on standard output:
  * "0x%04x: %s" when hex is not 0, else "%5d: %s".
+ * @param name File name. @param identifier Identifier of the table.
+ * @param hex Nonzero for hexadecimal identifiers.
  */
 ZYT_API void zytListStringTable(const char *name, uint32_t identifier, int16_t hex);
 
-/* Longest output name that zytStripStringTable forms (without its zero). */
+/** Longest output name that zytStripStringTable forms (without its zero). */
 #define ZYT_STRIP_NAME_MAX 255
 
-/*
+/**
  * Writes the table to the source file "base.S_identifier" (lines
  * "0x%04x|%s|" or "%5d|%s|") and prints on standard output the command line
  * "unxrc /e $e /r base.S_identifier /i identifier /t STRINGTABLE". The file
@@ -190,6 +235,9 @@ ZYT_API void zytListStringTable(const char *name, uint32_t identifier, int16_t h
  * printed all the same. When writing fails, when the output name is the
  * resource file itself, or when the name is longer than ZYT_STRIP_NAME_MAX,
  * nothing is written or printed and the output name keeps what it had.
+ * @param name File holding the table. @param base Stem of the output name.
+ * @param identifier Identifier of the table.
+ * @param hex Nonzero for hexadecimal identifiers.
  */
 ZYT_API void zytStripStringTable(const char *name, const char *base, uint32_t identifier, int16_t hex);
 

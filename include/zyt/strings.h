@@ -1,4 +1,4 @@
-/*
+/** @file
  * String and path helpers that the Windows-derived code expects. They take
  * NUL-terminated byte strings, change them in place where stated, and
  * allocate nothing. Case rules are those of the POSIX locale: only A-Z and
@@ -11,6 +11,8 @@
  * the whole path. Separators are tried by priority, not position: the last
  * '\' if there is any, else the last '/', else (s_getbody, s_getname) the
  * last ':'.
+ *
+ * The calls keep no state and may run on several threads.
  */
 #ifndef ZYT_STRINGS_H
 #define ZYT_STRINGS_H
@@ -19,18 +21,30 @@
 
 ZYT_EXTERN_C_BEGIN
 
+/** Upper-cases A-Z in place. @param text The string. @return text. */
 ZYT_API char *strupr(char *text);
+/** Lower-cases A-Z in place. @param text The string. @return text. */
 ZYT_API char *strlower(char *text);
+/** Same as strlower. @param text The string. @return text. */
 ZYT_API char *strlwr(char *text);
+/** Compares ignoring case. @param a A string. @param b A string.
+ * @return 0 when equal; otherwise upper(b) - upper(a) at the first difference. */
 ZYT_API int32_t stricmp(const char *a, const char *b);
+/** stricmp over at most count characters. @param a A string. @param b A string.
+ * @param count Characters to compare. @return As stricmp. */
 ZYT_API int32_t strnicmp(const char *a, const char *b, uint32_t count);
+/** Absolute value. @param x A number. @return |x|. */
 ZYT_API double dabs(double x);
 
-/* File name with its extension. */
+/** File name with its extension. @param dest Receives it. @param path A path.
+ * @return dest. */
 ZYT_API char *s_getbody(char *dest, const char *path);
-/* Directory part, ending with its separator ('\' or '/'; a ':' is not one). */
+/** Directory part, ending with its separator ('\' or '/'; a ':' is not one);
+ * empty when path has neither. @param dest Receives it. @param path A path.
+ * @return dest. */
 ZYT_API char *s_getpath(char *dest, const char *path);
-/* File name without its last extension. */
+/** File name without its last extension. @param dest Receives it.
+ * @param path A path. @return dest. */
 ZYT_API char *s_getname(char *dest, const char *path);
 
 ZYT_EXTERN_C_END

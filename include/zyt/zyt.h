@@ -1,4 +1,6 @@
-/* The whole toolkit. */
+/** @file
+ * The whole toolkit: includes every header but filter.h and messages.h,
+ * which declare what the import module itself exports. */
 #ifndef ZYT_ZYT_H
 #define ZYT_ZYT_H
 
