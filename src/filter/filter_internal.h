@@ -73,6 +73,13 @@ bool open_input(InputStream &input, ZytIOProc callback, void *callback_value, Me
                 const char *selector, const char *file);
 void close_input(InputStream &input);
 
+// The file this module was loaded from, links resolved: told once, at
+// fltLoadPointers or the first call of the module, whichever comes first,
+// while the working directory is still the one the host loaded it from.
+// Null when it could not be told then (the siblings cannot be found).
+// Every row and fltLoadPointers ask it first.
+const char *own_module_file();
+
 // The setup block behind a handle, locked; null when the handle holds no
 // block or one too small for a setup. Imports take any such block.
 FilterSetup *lock_setup_area(MemHandle handle);
