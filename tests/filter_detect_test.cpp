@@ -172,10 +172,10 @@ TEST(Detection, HeaderFormsAndMarks) {
         EXPECT_EQ(zytisAiFile(again.stream(), &error), c.illustrator) << c.what;
         EXPECT_EQ(error, 0) << c.what;
 
-        // The same through a callback, read byte by byte.
+        // The same through a callback, which reads exactly.
         ServedInput served(c.input);
         ZytDetection exact;
-        EXPECT_EQ(zyt_detect(served.stream(), &exact, true), c.illustrator) << c.what << ", served";
+        EXPECT_EQ(zyt_detect(served.stream(), &exact), c.illustrator) << c.what << ", served";
         EXPECT_EQ(exact.header, c.header) << c.what << ", served";
         if (c.header == 1) {
             EXPECT_EQ(exact.start, c.start) << c.what << ", served";
@@ -202,10 +202,19 @@ TEST(Detection, ThroughACallbackNothingPastWhatTheRulesRead) {
         {"DOS EPS", dos_eps(30, 60, creator), "more\n", 1},
     };
     for (const Case &c : cases) {
+        // The stream alone decides: nothing tells the detection that a host
+        // serves it, whether it comes through the toolkit's own call or the
+        // exported one.
         ServedInput served(c.input + c.tail);
         ZytDetection d;
-        EXPECT_EQ(zyt_detect(served.stream(), &d, true), c.illustrator) << c.what;
+        EXPECT_EQ(zyt_detect(served.stream(), &d), c.illustrator) << c.what;
         EXPECT_EQ(served.reached(), static_cast<int64_t>(c.input.size())) << c.what;
+
+        ServedInput again(c.input + c.tail);
+        int32_t error = -5;
+        EXPECT_EQ(zytisAiFile(again.stream(), &error), c.illustrator) << c.what << ", exported";
+        EXPECT_EQ(error, 0) << c.what << ", exported";
+        EXPECT_EQ(again.reached(), static_cast<int64_t>(c.input.size())) << c.what << ", exported";
     }
 }
 
@@ -225,7 +234,7 @@ TEST(Detection, WhereTheSeekFailsTheLineFollowsWhereTheStreamStands) {
     for (const Case &c : cases) {
         ServedInput served(c.input, false);
         ZytDetection d;
-        EXPECT_EQ(zyt_detect(served.stream(), &d, true), c.illustrator) << c.what;
+        EXPECT_EQ(zyt_detect(served.stream(), &d), c.illustrator) << c.what;
     }
 }
 
@@ -243,13 +252,10 @@ TEST(Detection, AnEndlessCallbackInputStopsAtThePositionBound) {
         const std::string &text = at < kBound ? line : hit;
         return text[size_t(from % static_cast<int64_t>(text.size()))];
     });
-    for (const bool exact : {true, false}) {
-        ZytDetection d;
-        EXPECT_EQ(zyt_detect(served.stream(), &d, exact), 0);
-        EXPECT_EQ(d.header, 1);
-        EXPECT_LE(served.reached(), kBound);
-        zytSeek(served.stream(), 0, ZYT_SEEK_SET);
-    }
+    ZytDetection d;
+    EXPECT_EQ(zyt_detect(served.stream(), &d), 0);
+    EXPECT_EQ(d.header, 1);
+    EXPECT_LE(served.reached(), kBound);
 }
 
 TEST(Detection, AnEndlessFileStopsAtThePositionBound) {

@@ -257,6 +257,8 @@ TEST_F(Import, DetectionThroughTheCallbackReadsNoFurtherThanItsRule) {
     EXPECT_EQ(sibling_mark(), 'i');
     ASSERT_EQ(log.reached.size(), 2u); // the module, then the sibling
     EXPECT_EQ(log.reached[0], head.size());
+    // The reference sibling reads the same way: its scan also ends there.
+    EXPECT_EQ(log.reached[1], head.size());
 }
 
 TEST_F(Import, AFileOverTwoGibibytesIsClassedAlikeInEveryForm) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "../stream/stream_internal.h"
 #include "zyt/memory.h"
 #include "zyt/stream.h"
 
@@ -51,6 +52,9 @@ void test_line(std::string_view line, ScanState &s) {
 }
 
 }  // namespace
+
+ZytLineReader::ZytLineReader(MemHandle stream, uint8_t *chunk)
+    : stream_(stream), chunk_(chunk), exact_(zyt::stream::served_by_callback(stream)) {}
 
 bool ZytLineReader::refill(int32_t wanted) {
     if (eof_) return false;
@@ -193,14 +197,14 @@ int32_t zyt_check_header(ZytLineReader &reader, int32_t *start_out) {
     return result;
 }
 
-int32_t zyt_detect(MemHandle stream, ZytDetection *result, bool exact) {
+int32_t zyt_detect(MemHandle stream, ZytDetection *result) {
     *result = ZytDetection{};
     const MemHandle state = GlobalAlloc(ZYT_GMEM_FLAGS, kZytReadChunk);
     if (state == 0) {
         result->error = kNoMemory;
         return 0;
     }
-    ZytLineReader reader(stream, static_cast<uint8_t *>(GlobalLock(state)), exact);
+    ZytLineReader reader(stream, static_cast<uint8_t *>(GlobalLock(state)));
     result->header = zyt_check_header(reader, &result->start);
     if (result->header == -1) {
         result->illustrator = 1;

@@ -24,13 +24,13 @@ constexpr int32_t kZytPrefixSize = 128;
 // sync() puts the stream back where the reader logically stands. Exact
 // readers (for callback-served inputs, where every read reaches the host)
 // take no byte the rules do not read: one at a time, and the byte after a
-// line end only when another line is asked for. Nothing at or past the
-// position bound 2^31 - 1 is read.
+// line end only when another line is asked for. A reader is exact when its
+// stream is served by a callback. Nothing at or past the position bound
+// 2^31 - 1 is read.
 class ZytLineReader {
 public:
     // chunk: kZytReadChunk bytes that the caller owns.
-    ZytLineReader(MemHandle stream, uint8_t *chunk, bool exact = false)
-        : stream_(stream), chunk_(chunk), exact_(exact) {}
+    ZytLineReader(MemHandle stream, uint8_t *chunk);
     // 0 with a terminated line in buffer (kZytLineBuffer bytes), 1 at the end.
     int32_t get_line(char *buffer);
     // Length of the line that get_line delivered last, up to its first
@@ -75,9 +75,9 @@ struct ZytDetection {
 // stands just after the first line.
 int32_t zyt_check_header(ZytLineReader &reader, int32_t *start);
 // Whole detection; returns the Illustrator flag. The stream is left where
-// the scan stopped. exact: the stream is served by a callback (see
-// ZytLineReader).
-int32_t zyt_detect(MemHandle stream, ZytDetection *result, bool exact = false);
+// the scan stopped; through a callback nothing past what the rules read is
+// read.
+int32_t zyt_detect(MemHandle stream, ZytDetection *result);
 
 extern "C" int32_t zytisAiFile(MemHandle stream, int32_t *error);
 

@@ -65,7 +65,6 @@ struct InputStream {
     MemHandle stream = 0;
     MemHandle block = 0; // memory block locked for the stream, or 0
     void *data = nullptr; // the block's data address; the stream refers to it
-    bool callback = false; // served by the host's callback: every read reaches the host
 };
 // callback_value goes to the callback's open; memory may be 0. Returns
 // whether a stream was opened.

@@ -88,7 +88,7 @@ int32_t ImportFile(const char *string1, const char *string2, const char *source,
     int32_t result = kImportNoInput;
     if (input.stream != 0) {
         ZytDetection detection;
-        const bool illustrator = zyt_detect(input.stream, &detection, input.callback) != 0;
+        const bool illustrator = zyt_detect(input.stream, &detection) != 0;
         close_input(input);
         result = detection.error;
         if (result == 0) {
