@@ -39,9 +39,11 @@ public:
     int read_byte();
     // Up to count bytes into out; the number read.
     int32_t read(uint8_t *out, int32_t count);
-    // False when the stream cannot go there: reading goes on from where the
-    // reader stands.
-    bool seek(int32_t offset);
+    // False when the stream cannot go there (past the position bound
+    // included): reading goes on from where the reader stands.
+    bool seek(int64_t offset);
+    // The stream offset the reader stands at.
+    int64_t position() const { return base_ + pos_; }
     void sync();
     MemHandle stream() const { return stream_; }
 
@@ -66,14 +68,19 @@ private:
 
 struct ZytDetection {
     int32_t header;      // 1 PostScript, 0 not, -1 DOS EPS header without a usable PostScript section
-    int32_t start;       // offset of the PostScript text: 0, 128 or the DOS EPS section's offset
+    uint32_t start;      // offset of the PostScript text: 0, 128 or the DOS EPS section's offset
+    // Where the first line was read: start, or where the stream stood when
+    // it could not go there (past its end or the position bound); -1 when
+    // no line was looked for.
+    int64_t first_line;
     int32_t illustrator; // 1 for an Illustrator file
     int32_t error;       // 0, or 27 when memory ran out
 };
 
 // Header check: the three ways PostScript can begin. After 1 the reader
-// stands just after the first line.
-int32_t zyt_check_header(ZytLineReader &reader, int32_t *start);
+// stands just after the first line. first_line as in ZytDetection; may be
+// null.
+int32_t zyt_check_header(ZytLineReader &reader, uint32_t *start, int64_t *first_line = nullptr);
 // Whole detection; returns the Illustrator flag. The stream is left where
 // the scan stopped; through a callback nothing past what the rules read is
 // read.
