@@ -39,7 +39,8 @@ constexpr const char *kUsage =
     "               them for several; fields file, kind, start, first_line,\n"
     "               reason, signature, dos_eps, preview, error\n"
     "\n"
-    "Exit status: 0 done, 1 when a file cannot be read, 2 bad usage.\n";
+    "Exit status: 0 done, 1 when a file cannot be read or the output cannot be\n"
+    "written, 2 bad usage.\n";
 
 // A stream bigger than a memory stream can hold is refused.
 constexpr uint64_t kStreamLimit = INT32_MAX - 1;
