@@ -1,6 +1,7 @@
 // zyt detect: classes files as the import module does before it picks a
 // sibling, tells where their PostScript starts and, when a file is not
 // PostScript, what the rule saw instead.
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
