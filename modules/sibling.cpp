@@ -73,7 +73,7 @@ int32_t read_comments(MemHandle stream, const Reporter &report) {
     const MemHandle chunk = GlobalAlloc(ZYT_GMEM_FLAGS, kZytReadChunk);
     if (chunk == 0) return kSiblingNoMemory;
     ZytLineReader reader(stream, static_cast<uint8_t *>(GlobalLock(chunk)));
-    int32_t start = 0;
+    uint32_t start = 0;
     if (zyt_check_header(reader, &start) != 1) {
         GlobalFree(chunk);
         return kSiblingNotPostScript;

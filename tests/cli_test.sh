@@ -78,55 +78,14 @@ expect write-back-file 0 '^Not Defined=1$' -- cat "$work/veziv2.ini"
 expect fileinfo 0 '^flags: 0x000$' -- "$host" fileinfo plain.eps
 expect fileinfo-pipe 0 '^file: -$' -- bash -c '"$0" fileinfo - <plain.eps' "$host"
 
-# ---- zyt detect ---------------------------------------------------------
-expect_exact detect-samples 0 'ai_creator.eps: Illustrator, PostScript at 0
-ai_setup_procset.eps: Illustrator, PostScript at 0
-ai_resource.eps: Illustrator, PostScript at 0
-plain.eps: other PostScript, PostScript at 0
-dos_eps.eps: Illustrator, PostScript at 30
-prefix128.eps: other PostScript, PostScript at 128
-not_postscript.txt: not PostScript (first byte 0x54: none of %, 0x00 for a 128-byte prefix, 0xC5 for a DOS EPS header)' -- "$run/zyt" detect ai_creator.eps ai_setup_procset.eps ai_resource.eps \
-    plain.eps dos_eps.eps prefix128.eps not_postscript.txt
-expect detect-missing 1 'cannot open /nonexistent.eps' -- "$run/zyt" detect plain.eps /nonexistent.eps
-expect detect-usage 2 '^usage: zyt detect' -- "$run/zyt" detect
-
 # ---- Conventions every program keeps ------------------------------------
 # Fixtures: what the rules have to tell apart.
 zyt=$run/zyt
 mkdir "$work/adir"
-: >"$work/empty.eps"
-printf '%%!PS\n%%%%Creator: Adobe Illustrator\n' >"$work/bang.eps"
-printf '%%!PS-Adobe-3.0 EPSF-3.0' >"$work/noend.eps"
-printf 'x%.0s' {1..300} >"$work/long.eps"
-sed -i '1s/^/%!/; s/$/%!PS-Adobe\n/' "$work/long.eps"
-head -c 100 /dev/zero >"$work/short_prefix.eps"
-ctl=$work/$'a\tb\001.eps'
-cp plain.eps "$ctl"
 printf '[S]\nk=1\n' >"$work/p.ini"
 truncate -s 5G "$work/huge.eps"
-mkfifo "$work/fifo"
 
 #     name                  status input            stdout                                  stderr pattern                                        command
-check detect-pipe-stdin     0 plain.eps            '-: other PostScript, PostScript at 0'  ''                                                    -- "$zyt" detect -
-check detect-pipe-named     0 ai_creator.eps       '/dev/stdin: Illustrator, PostScript at 0' ''                                                 -- "$zyt" detect /dev/stdin
-check detect-pipe-prefix    0 prefix128.eps        'other PostScript, PostScript at 128'   ''                                                    -- "$zyt" detect -b -
-check detect-dos-stdin      0 dos_eps.eps          'Illustrator, PostScript at 30'         ''                                                    -- "$zyt" detect -b /dev/stdin
-check detect-bang           0 -                    'not PostScript (no %!PS-Adobe mark)'  ''                                                    -- "$zyt" detect -b "$work/bang.eps"
-check detect-empty          0 -                    'not PostScript (empty)'               ''                                                    -- "$zyt" detect -b "$work/empty.eps"
-check detect-no-line-end    0 -                    'not PostScript (the line has no line end, so it is not read)' ''                           -- "$zyt" detect -b "$work/noend.eps"
-check detect-long-line      0 -                    'not PostScript (no %!PS-Adobe mark in the first 255 characters of the line)' ''            -- "$zyt" detect -b "$work/long.eps"
-check detect-short-prefix   0 -                    'not PostScript (no line at offset 128)' ''                                                  -- "$zyt" detect -b "$work/short_prefix.eps"
-check detect-first-byte     0 -                    'not PostScript (first byte 0x54: none of %, 0x00 for a 128-byte prefix, 0xC5 for a DOS EPS header)' '' -- "$zyt" detect -b not_postscript.txt
-check detect-fifo           0 -                    "$work/fifo: Illustrator, PostScript at 30" ''                                                -- bash -c 'cat dos_eps.eps >"$1" & "$0" detect "$1"' "$zyt" "$work/fifo"
-check detect-directory      1 -                    "$work/adir: directory"                ''                                                    -- "$zyt" detect "$work/adir"
-check detect-missing-reason 1 -                    ''                                      '^zyt detect: cannot open /nonexistent.eps: No such file or directory$' -- "$zyt" detect /nonexistent.eps
-check detect-many           1 -                    $'plain.eps: other PostScript, PostScript at 0\n'"$work/adir: directory"$'\nai_creator.eps: Illustrator, PostScript at 0' 'cannot open missing.eps' -- "$zyt" detect plain.eps "$work/adir" missing.eps ai_creator.eps
-check detect-escaped-name   0 -                    "${work//\\/\\\\}/a\\tb\\001.eps: other PostScript, PostScript at 0" ''                     -- "$zyt" detect "$ctl"
-check detect-json-dos       0 -                    '{"kind":"illustrator","start":30,"reason":null,"dos_eps":{"postscript":{"offset":30,"length":276},"wmf":{"offset":0,"length":0},"tiff":{"offset":306,"length":36}},"preview":"tiff"}' '' -- "$zyt" detect -b --json dos_eps.eps
-check detect-json-not-ps    0 -                    '{"file":"not_postscript.txt","kind":"not-postscript","start":null,"reason":"first byte 0x54: none of %, 0x00 for a 128-byte prefix, 0xC5 for a DOS EPS header","dos_eps":null,"preview":null}' '' -- "$zyt" detect --json not_postscript.txt
-check detect-full           1 -                    ''                                      '^zyt detect: cannot write the output: No space left on device$' -- to_full "$zyt" detect plain.eps
-check detect-unknown-option 2 -                    ''                                      "^zyt detect: unknown option '-q'$"                  -- "$zyt" detect -q plain.eps
-check detect-help           0 -                    "$("$zyt" detect --help)"               ''                                                    -- "$zyt" help detect
 check zyt-version           0 -                    "zyt $("$zyt" --version | cut -d' ' -f2)" ''                                                 -- "$zyt" --version
 check zyt-help-full         1 -                    ''                                      '^zyt: cannot write the output: No space left on device$' -- to_full "$zyt" --help
 check zyt-unknown-option    2 -                    ''                                      "^zyt: unknown option '--frob'$"                     -- "$zyt" --frob

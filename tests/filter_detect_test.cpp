@@ -120,7 +120,7 @@ TEST(Detection, HeaderFormsAndMarks) {
         std::string input;
         int32_t illustrator;
         int32_t header;
-        int32_t start;
+        uint32_t start;
     } cases[] = {
         {"creator line", ai_text, 1, 1, 0},
         {"EndSetup before any mark", kPs + "%%EndSetup\n%%Creator: Adobe Illustrator\n", 0, 1, 0},
@@ -142,6 +142,9 @@ TEST(Detection, HeaderFormsAndMarks) {
         // The stream cannot go past its end: the line is the one after the header.
         {"DOS EPS, section past the end", dos_eps(5000, 10, ai_text), 1, 1, 5000},
         {"DOS EPS, section past the end, text after the header", dos_eps(5000, 10, "junk\n" + ai_text), 0, 0, 5000},
+        // Offsets past the position bound stay what the header says.
+        {"DOS EPS, section at 2^31", dos_eps(0x80000000u, 10, ai_text), 1, 1, 0x80000000u},
+        {"DOS EPS, section at 2^32 - 1", dos_eps(0xFFFFFFFFu, 10, kPs + "%%EndSetup\n"), 0, 1, 0xFFFFFFFFu},
         {"C5 without the magic", "\xC5 %!PS-Adobe\nAdobe Illustrator\n", 1, 1, 0},
         {"short DOS EPS header", std::string("\xC5\xD0\xD3\xC6", 4), 0, 0, 0},
         {"empty input", "", 0, 0, 0},
@@ -172,14 +175,38 @@ TEST(Detection, HeaderFormsAndMarks) {
         EXPECT_EQ(zytisAiFile(again.stream(), &error), c.illustrator) << c.what;
         EXPECT_EQ(error, 0) << c.what;
 
-        // The same through a callback, read byte by byte.
+        // The same through a callback, which reads exactly.
         ServedInput served(c.input);
         ZytDetection exact;
-        EXPECT_EQ(zyt_detect(served.stream(), &exact, true), c.illustrator) << c.what << ", served";
+        EXPECT_EQ(zyt_detect(served.stream(), &exact), c.illustrator) << c.what << ", served";
         EXPECT_EQ(exact.header, c.header) << c.what << ", served";
         if (c.header == 1) {
             EXPECT_EQ(exact.start, c.start) << c.what << ", served";
         }
+    }
+}
+
+TEST(Detection, WhereTheFirstLineWasRead) {
+    const std::string prefix = std::string(1, '\0') + std::string(127, 'p');
+    struct Case {
+        const char *what;
+        std::string input;
+        int64_t first_line;
+    } cases[] = {
+        {"plain", kPs, 0},
+        {"128-byte prefix", prefix + kPs, 128},
+        {"DOS EPS", dos_eps(40, 20, "0123456789" + kPs), 40},
+        {"DOS EPS, section past the end", dos_eps(5000, 10, kPs), 30},
+        {"DOS EPS, section at 2^31", dos_eps(0x80000000u, 10, kPs), 30},
+        {"DOS EPS, section at 2^32 - 1", dos_eps(0xFFFFFFFFu, 10, kPs), 30},
+        {"DOS EPS, no usable section", dos_eps(0, 10, kPs), -1},
+        {"other first byte", "x" + kPs, -1},
+    };
+    for (const Case &c : cases) {
+        MemoryInput input(c.input);
+        ZytDetection d;
+        zyt_detect(input.stream(), &d);
+        EXPECT_EQ(d.first_line, c.first_line) << c.what;
     }
 }
 
@@ -202,10 +229,19 @@ TEST(Detection, ThroughACallbackNothingPastWhatTheRulesRead) {
         {"DOS EPS", dos_eps(30, 60, creator), "more\n", 1},
     };
     for (const Case &c : cases) {
+        // The stream alone decides: nothing tells the detection that a host
+        // serves it, whether it comes through the toolkit's own call or the
+        // exported one.
         ServedInput served(c.input + c.tail);
         ZytDetection d;
-        EXPECT_EQ(zyt_detect(served.stream(), &d, true), c.illustrator) << c.what;
+        EXPECT_EQ(zyt_detect(served.stream(), &d), c.illustrator) << c.what;
         EXPECT_EQ(served.reached(), static_cast<int64_t>(c.input.size())) << c.what;
+
+        ServedInput again(c.input + c.tail);
+        int32_t error = -5;
+        EXPECT_EQ(zytisAiFile(again.stream(), &error), c.illustrator) << c.what << ", exported";
+        EXPECT_EQ(error, 0) << c.what << ", exported";
+        EXPECT_EQ(again.reached(), static_cast<int64_t>(c.input.size())) << c.what << ", exported";
     }
 }
 
@@ -225,7 +261,7 @@ TEST(Detection, WhereTheSeekFailsTheLineFollowsWhereTheStreamStands) {
     for (const Case &c : cases) {
         ServedInput served(c.input, false);
         ZytDetection d;
-        EXPECT_EQ(zyt_detect(served.stream(), &d, true), c.illustrator) << c.what;
+        EXPECT_EQ(zyt_detect(served.stream(), &d), c.illustrator) << c.what;
     }
 }
 
@@ -243,13 +279,10 @@ TEST(Detection, AnEndlessCallbackInputStopsAtThePositionBound) {
         const std::string &text = at < kBound ? line : hit;
         return text[size_t(from % static_cast<int64_t>(text.size()))];
     });
-    for (const bool exact : {true, false}) {
-        ZytDetection d;
-        EXPECT_EQ(zyt_detect(served.stream(), &d, exact), 0);
-        EXPECT_EQ(d.header, 1);
-        EXPECT_LE(served.reached(), kBound);
-        zytSeek(served.stream(), 0, ZYT_SEEK_SET);
-    }
+    ZytDetection d;
+    EXPECT_EQ(zyt_detect(served.stream(), &d), 0);
+    EXPECT_EQ(d.header, 1);
+    EXPECT_LE(served.reached(), kBound);
 }
 
 TEST(Detection, AnEndlessFileStopsAtThePositionBound) {
@@ -279,7 +312,7 @@ TEST(Detection, StopsWhereTheScanEnds) {
         MemoryInput input(kPs + "next\n");
         std::vector<uint8_t> chunk(kZytReadChunk);
         ZytLineReader reader(input.stream(), chunk.data());
-        int32_t start = -1;
+        uint32_t start = 1;
         EXPECT_EQ(zyt_check_header(reader, &start), 1);
         reader.sync();
         EXPECT_EQ(input.position(), static_cast<int32_t>(kPs.size()));

@@ -257,6 +257,8 @@ TEST_F(Import, DetectionThroughTheCallbackReadsNoFurtherThanItsRule) {
     EXPECT_EQ(sibling_mark(), 'i');
     ASSERT_EQ(log.reached.size(), 2u); // the module, then the sibling
     EXPECT_EQ(log.reached[0], head.size());
+    // The reference sibling reads the same way: its scan also ends there.
+    EXPECT_EQ(log.reached[1], head.size());
 }
 
 TEST_F(Import, AFileOverTwoGibibytesIsClassedAlikeInEveryForm) {
@@ -523,6 +525,67 @@ TEST_F(ImportBeside, LoadedByHandTheModuleFindsOnlyWhatLiesBesideIt) {
     EXPECT_EQ(sibling_mark(), 'i');
     GlobalFree(block);
     dlclose(library);
+}
+
+// A host that loads the module by a relative name, or through a link, and
+// then moves on: the siblings are the files that lay beside the module when
+// it was loaded, not those a planter put where the name now leads.
+TEST_F(ImportBeside, AfterTheHostMovesTheSiblingsStayThoseBesideTheModule) {
+    enum class Move { kChangeDirectory, kRetargetLink, kMoveBeforeTheFirstCall };
+    for (const Move move : {Move::kChangeDirectory, Move::kRetargetLink, Move::kMoveBeforeTheFirstCall}) {
+        const int what = static_cast<int>(move);
+        TempDir home, away;
+        ASSERT_TRUE(std::filesystem::create_directory(home.file("mods")));
+        ASSERT_TRUE(std::filesystem::create_directory(away.file("mods")));
+        copy_module(kFilterBin + "/veziv2.flt", home.file("mods/veziv2.flt"));
+        copy_module(kFilterBin + "/imvti2.flt", home.file("mods/imvti2.flt"));
+        copy_module(kPlant, away.file("mods/imvti2.flt"));
+        // Where the name now leads, a module file is there too, except when
+        // the name cannot be resolved at all.
+        if (move != Move::kMoveBeforeTheFirstCall) copy_module(kPlant, away.file("mods/veziv2.flt"));
+        ASSERT_EQ(symlink(home.file("mods").c_str(), home.file("link").c_str()), 0);
+
+        void *library = nullptr;
+        FilterModule record{};
+        {
+            ScopedCwd at_home(home.path());
+            const std::string name = move == Move::kRetargetLink ? home.file("link/veziv2.flt") : "mods/veziv2.flt";
+            library = dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
+            ASSERT_NE(library, nullptr) << what;
+            record.handle = library;
+            if (move != Move::kMoveBeforeTheFirstCall)
+                reinterpret_cast<FltLoadPointersProc>(dlsym(library, "fltLoadPointers"))(&record);
+        }
+        ScopedCwd moved(away.path());
+        if (move == Move::kRetargetLink) {
+            ASSERT_EQ(unlink(home.file("link").c_str()), 0);
+            ASSERT_EQ(symlink(away.file("mods").c_str(), home.file("link").c_str()), 0);
+        }
+        if (move == Move::kMoveBeforeTheFirstCall)
+            reinterpret_cast<FltLoadPointersProc>(dlsym(library, "fltLoadPointers"))(&record);
+        auto import = reinterpret_cast<ImportFileProc>(UnxGetProcAddr(&record, "ImportFile"));
+        ASSERT_NE(import, nullptr) << what;
+
+        const MemHandle block = GlobalAlloc(ZYT_GMEM_FLAGS, sizeof(FilterSetup));
+        recorder_.reports.clear();
+        status_ = recorder_.record();
+        interp_.hSetup = block;
+        interp_.lpStatus = &status_;
+        file_ = kExamples + "/plain.eps";
+        CapturedStdout out;
+        const int32_t result = import(string1_, string2_, "named", file_.c_str(), &interp_);
+        EXPECT_EQ(out.finish(), "") << what;
+        if (move == Move::kMoveBeforeTheFirstCall) {
+            // Resolved only now, the relative name leads nowhere: refused.
+            EXPECT_EQ(result, -23) << what;
+            EXPECT_EQ(recorder_.with_code(-23).size(), 1u) << what;
+        } else {
+            EXPECT_EQ(result, 0) << what;
+            EXPECT_EQ(sibling_mark(), 'i') << what;
+        }
+        GlobalFree(block);
+        dlclose(library);
+    }
 }
 
 // Siblings that are no files: nothing blocks and nothing is loaded.

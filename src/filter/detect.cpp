@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "../stream/stream_internal.h"
 #include "zyt/memory.h"
 #include "zyt/stream.h"
 
@@ -51,6 +52,9 @@ void test_line(std::string_view line, ScanState &s) {
 }
 
 }  // namespace
+
+ZytLineReader::ZytLineReader(MemHandle stream, uint8_t *chunk)
+    : stream_(stream), chunk_(chunk), exact_(zyt::stream::served_by_callback(stream)) {}
 
 bool ZytLineReader::refill(int32_t wanted) {
     if (eof_) return false;
@@ -131,7 +135,7 @@ int32_t ZytLineReader::get_line(char *buffer) {
     }
 }
 
-bool ZytLineReader::seek(int32_t offset) {
+bool ZytLineReader::seek(int64_t offset) {
     line_ended_ = false;
     lf_ = cr_ = -1;
     // Bytes the reader holds need no seek: a stream that cannot seek back
@@ -140,7 +144,8 @@ bool ZytLineReader::seek(int32_t offset) {
         pos_ = static_cast<int32_t>(offset - base_);
         return true;
     }
-    if (zytSeek(stream_, offset, ZYT_SEEK_SET) < 0) return false;
+    if (offset < 0 || offset > kMaxPosition || zytSeek(stream_, static_cast<int32_t>(offset), ZYT_SEEK_SET) < 0)
+        return false;
     base_ = offset;
     pos_ = end_ = 0;
     eof_ = false;
@@ -158,8 +163,9 @@ void ZytLineReader::sync() {
     lf_ = cr_ = -1;
 }
 
-int32_t zyt_check_header(ZytLineReader &reader, int32_t *start_out) {
-    int32_t start = 0;
+int32_t zyt_check_header(ZytLineReader &reader, uint32_t *start_out, int64_t *first_line) {
+    if (first_line != nullptr) *first_line = -1;
+    uint32_t start = 0;
     const int first = reader.read_byte();
     if (first == 0x00) {
         start = kZytPrefixSize;
@@ -167,7 +173,7 @@ int32_t zyt_check_header(ZytLineReader &reader, int32_t *start_out) {
         // The byte already read is the header's first: the rest follows it.
         uint8_t header[kDosEpsSize] = {0xC5};
         if (reader.read(header + 1, kDosEpsSize - 1) == kDosEpsSize - 1 && le32(header) == kDosEpsMagic) {
-            const auto offset = static_cast<int32_t>(le32(header + 4));
+            const uint32_t offset = le32(header + 4);
             const uint32_t length = le32(header + 8);
             if (length == kDosEpsNoSection || offset == 0 || length == 0) return -1;
             start = offset;
@@ -181,9 +187,10 @@ int32_t zyt_check_header(ZytLineReader &reader, int32_t *start_out) {
     if (buffer == nullptr) return 0;
     char *line = static_cast<char *>(buffer);
     // Where the stream cannot go to the start (a section offset past the
-    // end, an input that cannot seek), the line is the one that follows
-    // where it stands.
+    // end or the position bound, an input that cannot seek), the line is
+    // the one that follows where it stands.
     reader.seek(start);
+    if (first_line != nullptr) *first_line = reader.position();
     int32_t result = 0;
     if (reader.get_line(line) == 0) {
         const std::string_view text(line, reader.length());
@@ -193,15 +200,16 @@ int32_t zyt_check_header(ZytLineReader &reader, int32_t *start_out) {
     return result;
 }
 
-int32_t zyt_detect(MemHandle stream, ZytDetection *result, bool exact) {
+int32_t zyt_detect(MemHandle stream, ZytDetection *result) {
     *result = ZytDetection{};
+    result->first_line = -1;
     const MemHandle state = GlobalAlloc(ZYT_GMEM_FLAGS, kZytReadChunk);
     if (state == 0) {
         result->error = kNoMemory;
         return 0;
     }
-    ZytLineReader reader(stream, static_cast<uint8_t *>(GlobalLock(state)), exact);
-    result->header = zyt_check_header(reader, &result->start);
+    ZytLineReader reader(stream, static_cast<uint8_t *>(GlobalLock(state)));
+    result->header = zyt_check_header(reader, &result->start, &result->first_line);
     if (result->header == -1) {
         result->illustrator = 1;
     } else if (result->header == 1) {

@@ -24,13 +24,13 @@ constexpr int32_t kZytPrefixSize = 128;
 // sync() puts the stream back where the reader logically stands. Exact
 // readers (for callback-served inputs, where every read reaches the host)
 // take no byte the rules do not read: one at a time, and the byte after a
-// line end only when another line is asked for. Nothing at or past the
-// position bound 2^31 - 1 is read.
+// line end only when another line is asked for. A reader is exact when its
+// stream is served by a callback. Nothing at or past the position bound
+// 2^31 - 1 is read.
 class ZytLineReader {
 public:
     // chunk: kZytReadChunk bytes that the caller owns.
-    ZytLineReader(MemHandle stream, uint8_t *chunk, bool exact = false)
-        : stream_(stream), chunk_(chunk), exact_(exact) {}
+    ZytLineReader(MemHandle stream, uint8_t *chunk);
     // 0 with a terminated line in buffer (kZytLineBuffer bytes), 1 at the end.
     int32_t get_line(char *buffer);
     // Length of the line that get_line delivered last, up to its first
@@ -39,9 +39,11 @@ public:
     int read_byte();
     // Up to count bytes into out; the number read.
     int32_t read(uint8_t *out, int32_t count);
-    // False when the stream cannot go there: reading goes on from where the
-    // reader stands.
-    bool seek(int32_t offset);
+    // False when the stream cannot go there (past the position bound
+    // included): reading goes on from where the reader stands.
+    bool seek(int64_t offset);
+    // The stream offset the reader stands at.
+    int64_t position() const { return base_ + pos_; }
     void sync();
     MemHandle stream() const { return stream_; }
 
@@ -66,18 +68,23 @@ private:
 
 struct ZytDetection {
     int32_t header;      // 1 PostScript, 0 not, -1 DOS EPS header without a usable PostScript section
-    int32_t start;       // offset of the PostScript text: 0, 128 or the DOS EPS section's offset
+    uint32_t start;      // offset of the PostScript text: 0, 128 or the DOS EPS section's offset
+    // Where the first line was read: start, or where the stream stood when
+    // it could not go there (past its end or the position bound); -1 when
+    // no line was looked for.
+    int64_t first_line;
     int32_t illustrator; // 1 for an Illustrator file
     int32_t error;       // 0, or 27 when memory ran out
 };
 
 // Header check: the three ways PostScript can begin. After 1 the reader
-// stands just after the first line.
-int32_t zyt_check_header(ZytLineReader &reader, int32_t *start);
+// stands just after the first line. first_line as in ZytDetection; may be
+// null.
+int32_t zyt_check_header(ZytLineReader &reader, uint32_t *start, int64_t *first_line = nullptr);
 // Whole detection; returns the Illustrator flag. The stream is left where
-// the scan stopped. exact: the stream is served by a callback (see
-// ZytLineReader).
-int32_t zyt_detect(MemHandle stream, ZytDetection *result, bool exact = false);
+// the scan stopped; through a callback nothing past what the rules read is
+// read.
+int32_t zyt_detect(MemHandle stream, ZytDetection *result);
 
 extern "C" int32_t zytisAiFile(MemHandle stream, int32_t *error);
 

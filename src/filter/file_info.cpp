@@ -56,6 +56,7 @@ int32_t InfoPut(FileInfoRecord *info, int32_t item, const void *value) {
 }
 
 int32_t GetFileInfo(const char *name, FileInfoRecord *info, intptr_t data, ZytIOProc callback) {
+    own_module_file();
     InputStream input;
     void *value = reinterpret_cast<void *>(data);
     open_input(input, callback, value, callback == nullptr ? static_cast<MemHandle>(data) : 0, name, name);

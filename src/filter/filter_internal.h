@@ -65,13 +65,19 @@ struct InputStream {
     MemHandle stream = 0;
     MemHandle block = 0; // memory block locked for the stream, or 0
     void *data = nullptr; // the block's data address; the stream refers to it
-    bool callback = false; // served by the host's callback: every read reaches the host
 };
 // callback_value goes to the callback's open; memory may be 0. Returns
 // whether a stream was opened.
 bool open_input(InputStream &input, ZytIOProc callback, void *callback_value, MemHandle memory,
                 const char *selector, const char *file);
 void close_input(InputStream &input);
+
+// The file this module was loaded from, links resolved: told once, at
+// fltLoadPointers or the first call of the module, whichever comes first,
+// while the working directory is still the one the host loaded it from.
+// Null when it could not be told then (the siblings cannot be found).
+// Every row and fltLoadPointers ask it first.
+const char *own_module_file();
 
 // The setup block behind a handle, locked; null when the handle holds no
 // block or one too small for a setup. Imports take any such block.

@@ -1,10 +1,6 @@
 // "ImportFile": open the input, tell an Illustrator file from other
 // PostScript, and hand the host's call to the sibling module for that kind.
-#include <dlfcn.h>
-
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "detect.h"
 #include "entry_points.h"
@@ -21,23 +17,16 @@ constexpr const char *kSiblingKey = "VEZIV";
 constexpr const char *kIllustratorSibling = "imvt_";
 constexpr const char *kPostScriptSibling = "imvti";
 
-// Any address inside this module: a symbol of its own that nothing can
-// interpose.
-const char kOwnAddress = 0;
-
-// The file this module was loaded from, links resolved, as the only row of
-// a record of its own: MakeModuleName derives the siblings' paths from it.
-// Neither the host's records nor the working directory nor the loader's
-// search path have a say. False when the loader cannot tell.
-struct OwnFile {
+// This module's own file as the only row of a record of its own:
+// MakeModuleName derives the siblings' paths from it. Neither the host's
+// records nor the working directory nor the loader's search path have a say.
+struct OwnRecord {
     char path[ZYT_DLLNAME_MAX] = "";
     ExportEntry row{"szDLLName", 0, path};
     FilterModule record{nullptr, 1, &row};
-    bool resolve() {
-        Dl_info info{};
-        if (dladdr(&kOwnAddress, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0') return false;
-        std::unique_ptr<char, decltype(&std::free)> real(realpath(info.dli_fname, nullptr), &std::free);
-        return real != nullptr && copy_field(path, sizeof path, real.get());
+    bool known() {
+        const char *own = own_module_file();
+        return own != nullptr && copy_field(path, sizeof path, own);
     }
 };
 
@@ -47,9 +36,9 @@ struct OwnFile {
 int32_t call_sibling(const char *base, const char *string1, const char *string2, const char *source,
                      const char *file, InterpretStructure *interp, bool *own) {
     *own = true;
-    OwnFile self;
+    OwnRecord self;
     char path[ZYT_PATH_MAX];
-    if (!self.resolve() || MakeModuleName(&self.record, path, kSiblingKey, base) == 0) return kImportNoSibling;
+    if (!self.known() || MakeModuleName(&self.record, path, kSiblingKey, base) == 0) return kImportNoSibling;
     if (zytExist(path) == 0) return kImportNoSibling;
 
     FilterModule *sibling = zytLoadFilter(path);
@@ -84,6 +73,7 @@ void SetInterpretStructure(FilterSetup *setup, const InterpretStructure *interp)
 
 int32_t ImportFile(const char *string1, const char *string2, const char *source, const char *file,
                    InterpretStructure *interp) {
+    own_module_file(); // before any callback of the host's runs
     const MemHandle handle = interp != nullptr ? interp->hSetup : 0;
     InputStream input;
     if (handle != 0) {
@@ -98,7 +88,7 @@ int32_t ImportFile(const char *string1, const char *string2, const char *source,
     int32_t result = kImportNoInput;
     if (input.stream != 0) {
         ZytDetection detection;
-        const bool illustrator = zyt_detect(input.stream, &detection, input.callback) != 0;
+        const bool illustrator = zyt_detect(input.stream, &detection) != 0;
         close_input(input);
         result = detection.error;
         if (result == 0) {

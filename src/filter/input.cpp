@@ -14,7 +14,6 @@ bool open_input(InputStream &input, ZytIOProc callback, void *callback_value, Me
         desc.lpData = callback_value;
         desc.lpfnProc = callback;
         input.stream = zytOpen(file, &desc, ZYT_READ);
-        input.callback = input.stream != 0;
     } else if (memory != 0 && (selector == nullptr || selector[0] == '\0')) {
         input.data = GlobalLock(memory);
         if (input.data != nullptr) {

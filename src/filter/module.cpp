@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "entry_points.h"
+#include "filter_internal.h"
 #include "zyt/filter.h"
 
 namespace {
@@ -70,13 +71,18 @@ const FtcEntry ftcTable[ZYT_FTC_ROWS] = {
 const int32_t sizeof_ftcTable = sizeof(ftcTable);
 
 void fltLoadPointers(FilterModule *module) {
+    own_module_file();
     module->count = static_cast<int16_t>(sizeof(imp_exports) / sizeof(imp_exports[0]));
     module->table = imp_exports;
 }
 
-uint32_t xZYTGetFilterVersion(void) { return 0x07000007u; }
+uint32_t xZYTGetFilterVersion(void) {
+    own_module_file();
+    return 0x07000007u;
+}
 
 int32_t LoadString(intptr_t, int32_t id, char *buffer, int32_t size) {
+    own_module_file();
     const auto wanted = static_cast<int16_t>(static_cast<uint16_t>(id & 0xFFFF));
     const StringRow *hit = nullptr;
     for (const StringRow &row : gStringTable) {

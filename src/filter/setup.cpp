@@ -50,6 +50,7 @@ extern "C" {
 int32_t EscapeSetup(MemHandle, int32_t, int32_t, void *, intptr_t, intptr_t) { return 0; }
 
 MemHandle xCreateSetup(FilterModule *module, const char *profile, const char *mode, intptr_t) {
+    own_module_file();
     hInst = module;
     strupr(szIM_Filter);
     if ((xZYTGetFilterVersion() >> 16) != kInterfaceVersion) return 0;
@@ -95,15 +96,20 @@ MemHandle xCreateSetup(FilterModule *module, const char *profile, const char *mo
 }
 
 int32_t xDestroySetup(MemHandle handle) {
+    own_module_file();
     if (GlobalLock(handle) == nullptr) return -7;
     GlobalFree(handle);
     return 0;
 }
 
-int32_t xEditSetup(intptr_t, intptr_t, intptr_t) { return 0; }
+int32_t xEditSetup(intptr_t, intptr_t, intptr_t) {
+    own_module_file();
+    return 0;
+}
 
 int32_t xEscapeSetup(MemHandle handle, int32_t code, int32_t size, void *pointer, intptr_t value,
                      int32_t write_back) {
+    own_module_file();
     if (handle == 0) return 0;
     // A block without the mark (or too small to be a setup) is never written.
     FilterSetup *setup = lock_setup_block(handle);

@@ -28,6 +28,9 @@ inline uint8_t *block_data(MemHandle block) {
 inline ZytIO *record_of(MemHandle stream) { return reinterpret_cast<ZytIO *>(block_data(stream)); }
 
 inline bool is_callback(const ZytIO *io) { return io->lpfnProc != nullptr; }
+// Every read reaches the stream's callback (a host's, as a rule): readers
+// that must take no byte past what they use ask this.
+inline bool served_by_callback(MemHandle stream) { return stream != 0 && is_callback(record_of(stream)); }
 inline bool is_memory(const ZytIO *io) { return io->dwNext == kMemoryMarker; }
 inline bool is_standard(const std::FILE *fp) { return fp == stdin || fp == stdout; }
 inline bool msb_first(const ZytIO *io) { return io->wByteOrder == ZYT_MSB_FIRST; }
