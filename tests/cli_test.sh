@@ -27,7 +27,7 @@ cd "$examples"
 host=$run/flthost
 
 expect_exact import-one 0 'import ai_resource.eps (by name)
-  report: kind 1 (message), code 7001, severity 0: sibling imvt_ (Illustrator files) took it, with source "ai_resource.eps" and file "ai_resource.eps"
+  report: kind 1 (message), code 7001, severity 0: sibling imvt_2.flt (Illustrator files) took it, with source "ai_resource.eps" and file "ai_resource.eps"
   report: kind 1 (message), code 7003, severity 0: options 2, 0, 5066, byte 0
   report: kind 1 (message), code 7002, severity 0: Creator: (sample writer 1.0)
   report: kind 1 (message), code 7002, severity 0: Title: (line.eps)
@@ -36,7 +36,7 @@ expect_exact import-one 0 'import ai_resource.eps (by name)
   report: kind 1 (message), code 7002, severity 0: Pages: 1
   report: kind 1 (message), code 7002, severity 0: ProcSet: Adobe_Illustrator_1.1
   result 0: imported' -- "$host" import --profile veziv2.ini ai_resource.eps
-expect import-plain 0 'sibling imvti \(other PostScript\) took it' -- "$host" import plain.eps
+expect import-plain 0 'sibling imvti2.flt \(other PostScript\) took it' -- "$host" import plain.eps
 expect import-memory 0 'Creator: \(a drawing program with a file header\)' -- \
     "$host" import --memory prefix128.eps
 expect import-memory-source 0 'with source "" and file "dos_eps.eps"' -- "$host" import --memory dos_eps.eps
@@ -60,7 +60,13 @@ expect setup-fonts 0 '^  002 Sans, Sans-Bold$' -- "$host" setup --profile veziv2
 expect setup-colours 0 '^colours: 3 loaded, 3 used$' -- "$host" setup --profile veziv2.ini --mode '*Best'
 # Without any profile the module takes its defaults; that is no failure.
 expect setup-defaults 0 '^driver: IM_ZAZ.0$' -- bash -c 'cd "$1" && INIDIR= "$0" setup' "$host" "$work"
-expect setup-no-driver 1 'CreateSetup failed' -- "$host" setup --profile veziv2.ini --mode Missing
+expect_exact setup-no-mode 1 'flthost: CreateSetup failed: mode Nope has no section in the profile veziv2.ini' -- \
+    env INIDIR= "$host" setup --profile veziv2.ini --mode Nope
+printf '[IM_ZAZ]\n~Mode=Bare\n[Bare]\nColorTableSource=FILE\n' >"$work/bare.ini"
+expect_exact setup-no-driver 1 "flthost: CreateSetup failed: mode (from ~Mode) Bare has no Driver in the profile $work/bare.ini" -- \
+    env INIDIR= "$host" setup --profile "$work/bare.ini"
+expect_exact setup-no-mode-inidir 1 "flthost: CreateSetup failed: mode Nope has no section in the profile $work/bare.ini" -- \
+    env INIDIR="$work" "$host" setup --profile bare.ini --mode Nope
 
 expect escape-option 0 'nOption5016 1,' -- "$host" escape --profile veziv2.ini 15 155
 expect escape-unlisted 1 '^escape 15: result -1$' -- "$host" escape --profile veziv2.ini 15 160
@@ -121,16 +127,16 @@ check detect-fifo           0 -                    "$work/fifo: Illustrator, Pos
 check detect-directory      1 -                    "$work/adir: directory"                ''                                                    -- "$zyt" detect "$work/adir"
 check detect-missing-reason 1 -                    ''                                      '^zyt detect: cannot open /nonexistent.eps: No such file or directory$' -- "$zyt" detect /nonexistent.eps
 check detect-many           1 -                    $'plain.eps: other PostScript, PostScript at 0\n'"$work/adir: directory"$'\nai_creator.eps: Illustrator, PostScript at 0' 'cannot open missing.eps' -- "$zyt" detect plain.eps "$work/adir" missing.eps ai_creator.eps
-check detect-escaped-name   0 -                    "${work//\\/\\\\}/a\\tb\\001.eps: other PostScript, PostScript at 0" ''                     -- "$zyt" detect "$ctl"
+check detect-escaped-name   0 -                    "${work//\\/\\\\}/a\\x09b\\x01.eps: other PostScript, PostScript at 0" ''                     -- "$zyt" detect "$ctl"
 check detect-json-dos       0 -                    '{"kind":"illustrator","start":30,"reason":null,"dos_eps":{"postscript":{"offset":30,"length":276},"wmf":{"offset":0,"length":0},"tiff":{"offset":306,"length":36}},"preview":"tiff"}' '' -- "$zyt" detect -b --json dos_eps.eps
 check detect-json-not-ps    0 -                    '{"file":"not_postscript.txt","kind":"not-postscript","start":null,"reason":"first byte 0x54: none of %, 0x00 for a 128-byte prefix, 0xC5 for a DOS EPS header","dos_eps":null,"preview":null}' '' -- "$zyt" detect --json not_postscript.txt
-check detect-full           1 -                    ''                                      '^zyt detect: cannot write the output: No space left on device$' -- to_full "$zyt" detect plain.eps
+check detect-full           1 -                    ''                                      '^zyt detect: cannot write standard output: No space left on device$' -- to_full "$zyt" detect plain.eps
 check detect-unknown-option 2 -                    ''                                      "^zyt detect: unknown option '-q'$"                  -- "$zyt" detect -q plain.eps
 check detect-help           0 -                    "$("$zyt" detect --help)"               ''                                                    -- "$zyt" help detect
 check zyt-version           0 -                    "zyt $("$zyt" --version | cut -d' ' -f2)" ''                                                 -- "$zyt" --version
-check zyt-help-full         1 -                    ''                                      '^zyt: cannot write the output: No space left on device$' -- to_full "$zyt" --help
+check zyt-help-full         1 -                    ''                                      '^zyt: cannot write standard output: No space left on device$' -- to_full "$zyt" --help
 check zyt-unknown-option    2 -                    ''                                      "^zyt: unknown option '--frob'$"                     -- "$zyt" --frob
-check ini-keys-full         1 -                    ''                                      '^zyt ini: cannot write the output: No space left on device$' -- to_full "$zyt" ini keys "$work/p.ini" S
+check ini-keys-full         1 -                    ''                                      '^zyt ini: cannot write standard output: No space left on device$' -- to_full "$zyt" ini keys "$work/p.ini" S
 check ini-get-full          1 -                    ''                                      'No space left on device'                            -- to_full "$zyt" ini get "$work/p.ini" S k
 check ini-get-stdin         0 "$work/p.ini"        '1'                                     ''                                                    -- "$zyt" ini get - S k
 check ini-keys-pipe         0 "$work/p.ini"        'k'                                     ''                                                    -- "$zyt" ini keys /dev/stdin S
@@ -138,7 +144,7 @@ check ini-directory         1 -                    ''                           
 check ini-set-directory     1 -                    ''                                      "^zyt ini: cannot update $work/adir: Is a directory$" -- "$zyt" ini set "$work/adir" S k v
 check ini-set-stdin         2 -                    ''                                      'need a file, not standard input'                    -- bash -c 'cd "$1" && "$0" ini set - S k v' "$zyt" "$work"
 check ini-missing           1 -                    ''                                      "^zyt ini: cannot open $work/none.ini: No such file or directory$" -- "$zyt" ini keys "$work/none.ini" S
-check info-full             1 -                    ''                                      '^flthost: cannot write the output: No space left on device$' -- to_full "$host" info "$bin/veziv2.flt"
+check info-full             1 -                    ''                                      '^flthost: cannot write standard output: No space left on device$' -- to_full "$host" info "$bin/veziv2.flt"
 check setup-full            1 -                    ''                                      'No space left on device'                            -- to_full "$host" setup
 check fileinfo-missing      1 -                    ''                                      '^flthost: cannot open missing.eps: No such file or directory$' -- "$host" fileinfo missing.eps
 check fileinfo-directory    1 -                    ''                                      "^flthost: cannot read $work/adir: Is a directory$"  -- "$host" fileinfo "$work/adir"
@@ -148,8 +154,8 @@ check import-memory-huge    1 -                    ''                           
 check escape-no-value       2 -                    ''                                      '^flthost: escape 15 needs a VALUE; the module acts on 15 VALUE \(154' -- "$host" escape 15
 check escape-byte-range     2 -                    ''                                      '^flthost: escape 82 takes a byte, 0 to 255 \(not 256\)$' -- "$host" escape 82 256
 check flthost-bad-option    2 -                    ''                                      "^flthost: unknown option '--frob'$"                 -- "$host" import --frob plain.eps
-check import-full           1 -                    ''                                      '^flthost: cannot write the output: No space left on device$' -- to_full "$host" import plain.eps
-check import-stdin          0 ai_creator.eps       '1' '' -- bash -c '"$0" import - | grep -c "sibling imvt_ (Illustrator files) took it"' "$host"
+check import-full           1 -                    ''                                      '^flthost: cannot write standard output: No space left on device$' -- to_full "$host" import plain.eps
+check import-stdin          0 ai_creator.eps       '1' '' -- bash -c '"$0" import - | grep -c "sibling imvt_2.flt (Illustrator files) took it"' "$host"
 check import-callback-pipe  0 plain.eps            '1' '' -- bash -c '"$0" import --callback /dev/stdin | grep -c "result 0: imported"' "$host"
 check import-memory-pipe    0 prefix128.eps        '1' '' -- bash -c '"$0" import --memory - | grep -c "result 0: imported"' "$host"
 check flthost-cmd-help      0 -                    "$("$host" --help)"                     ''                                                    -- "$host" escape --help

@@ -14,5 +14,5 @@ host=$(programs "$work/moved/bin")/flthost
 cd "$work"
 
 expect setup 0 '^magic: 0xffeeddcc$' -- env INIDIR= "$host" setup
-expect import 0 'sibling imvt_ \(Illustrator files\) took it' -- "$host" import "$examples/ai_creator.eps"
+expect import 0 'sibling imvt_2.flt \(Illustrator files\) took it' -- "$host" import "$examples/ai_creator.eps"
 finish
