@@ -160,4 +160,20 @@ check import-callback-pipe  0 plain.eps            '1' '' -- bash -c '"$0" impor
 check import-memory-pipe    0 prefix128.eps        '1' '' -- bash -c '"$0" import --memory - | grep -c "result 0: imported"' "$host"
 check flthost-cmd-help      0 -                    "$("$host" --help)"                     ''                                                    -- "$host" escape --help
 
+# Standard input is held once: 64 MiB piped in costs about 64 MiB more than
+# a few bytes do (holding it twice costs twice that).
+peak_kib() {
+    /usr/bin/time -o "$work/peak" -f %M "$@" >"$work/peak.out" 2>&1
+    tail -1 "$work/peak"
+}
+small=$(peak_kib "$zyt" detect - < <(printf '%%!PS-Adobe-3.0\n'))
+large=$(peak_kib "$zyt" detect - < <(printf '%%!PS-Adobe-3.0\n'; head -c 64M /dev/zero))
+if [[ $(cat "$work/peak.out") != '-: other PostScript, PostScript at 0' ]]; then
+    fail stdin-held-once "the piped input was not read" "$(cat "$work/peak.out")"
+elif ((large - small > (64 + 24) * 1024)); then
+    fail stdin-held-once "64 MiB piped in took $(((large - small) / 1024)) MiB more than a few bytes"
+else
+    pass stdin-held-once
+fi
+
 finish

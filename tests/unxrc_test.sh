@@ -66,6 +66,10 @@ expect_split list-all-filtered 0 '2 STRINGTABLE 9
 3 STRINGTABLE 9' '' -- bash -c 'unxrc /e mod.flt /l /a /t STRINGTABLE 2>/dev/null'
 expect_split list-filtered 1 '' 'no matching resources in mod.flt' -- unxrc /e mod.flt /l /t STRINGTABLE
 expect_exact raw-from-stdin 0 '' -- fed 'piped' unxrc /e mod.flt /r - /i 5 /t IMAGE
+# A stream longer than what is held in memory while reading comes whole.
+head -c 3000000 /dev/urandom >big.bin
+expect_exact long-from-pipe 0 '' -- bash -c 'cat big.bin | unxrc /e long.flt /r - /i 1 /t TEXT'
+expect_exact long-from-pipe-bytes 0 '' -- bash -c 'tail -c +17 long.flt | head -c 3000000 | cmp - big.bin'
 expect_exact table-from-pipe 0 '' -- fed '1|piped|' unxrc /e mod.flt /r /dev/stdin /i 6 /t STRINGTABLE
 expect_split table-from-pipe-read 0 '    1: piped' '' -- bash -c 'unxrc /e mod.flt /p /i 6 2>/dev/null'
 expect_exact remove-pipe 0 '' -- unxrc /e mod.flt /d
