@@ -65,6 +65,11 @@ constexpr const char *kHelp =
     "  --mode NAME     mode section for \"CreateSetup\" (default: the profile's ~Mode)\n"
     "                  A --profile that cannot be found is a failure here, though\n"
     "                  the module itself would take the defaults.\n"
+    "  --help, -h      print this help\n"
+    "  --version       print the version\n"
+    "\n"
+    "Names with control characters or bytes that are not UTF-8 are shown with\n"
+    "\\xHH escapes, a backslash as \\\\.\n"
     "\n"
     "Exit status: 0 when everything succeeded, 1 when a call or an import\n"
     "failed, 2 for bad usage.\n";
