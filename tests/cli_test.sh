@@ -175,5 +175,17 @@ elif ((large - small > (64 + 24) * 1024)); then
 else
     pass stdin-held-once
 fi
+# Without a place for the temporary file a long stream is still read.
+check stdin-no-tmpdir       0 -                    '-: other PostScript, PostScript at 0'  ''   -- \
+    bash -c '{ printf "%%!PS-Adobe-3.0\n"; head -c 3M /dev/zero; } | TMPDIR=/nonexistent "$0" detect -' "$zyt"
+
+# The frame's arguments: values after '=' or as the next word, negative
+# numbers as operands, '--' ending the options, and names shown in one form.
+expect option-equals 1 '^flthost: cannot load /nonexistent.flt: No such file or directory$' -- "$host" setup --module=/nonexistent.flt
+check option-no-value       2 -                    ''   "^flthost: --module needs a value$|^Try 'flthost --help'.$" -- "$host" setup --module
+check flag-with-value       2 -                    ''   "^flthost: unknown option '--raw=1'$"           -- "$host" import --raw=1 plain.eps
+check negative-operand      0 -                    ''   ''                                              -- bash -c '"$0" escape -5 | grep -q "^escape -5: result 0$"' "$host"
+check options-end           2 -                    ''   "^flthost: setup takes no operand \('--raw'\)$" -- "$host" setup -- --raw
+check shown-bytes           1 -                    ''   '^zyt detect: cannot open \\xFF\\xC2\\x9Bé\\x7F\\\\.eps: No such file or directory$' -- "$zyt" detect $'\xff\xc2\x9b\xc3\xa9\x7f\\.eps'
 
 finish

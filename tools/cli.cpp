@@ -142,6 +142,30 @@ MemHandle read_sized(int fd, size_t size, int &error) {
     return block;
 }
 
+// The rest of a stream where no temporary file can be made: grown in
+// memory and copied into its block, so held twice for a moment.
+MemHandle read_in_memory(int fd, const char *head, size_t size, uint64_t cap, int &error) {
+    std::string data;
+    try {
+        data.assign(head, size);
+        char chunk[kChunk];
+        for (;;) {
+            const ssize_t n = read_some(fd, chunk, sizeof chunk);
+            if (n < 0) return failed(error, errno);
+            if (n == 0) break;
+            if (data.size() + static_cast<uint64_t>(n) > cap) return failed(error, EFBIG);
+            data.append(chunk, static_cast<size_t>(n));
+        }
+    } catch (const std::exception &) {  // no memory for the data
+        return failed(error, ENOMEM);
+    }
+    char *bytes = nullptr;
+    const MemHandle block = new_block(data.size(), bytes);
+    if (block == 0) return failed(error, ENOMEM);
+    std::memcpy(bytes, data.data(), data.size());
+    return block;
+}
+
 // A stream of unknown length.
 MemHandle read_stream(int fd, uint64_t cap, int &error) {
     char *held = static_cast<char *>(std::malloc(kHeld));
@@ -162,7 +186,7 @@ MemHandle read_stream(int fd, uint64_t cap, int &error) {
     }
     Fd spool;
     spool.fd = spool_file();
-    if (spool.fd < 0) return failed(error, errno);
+    if (spool.fd < 0) return read_in_memory(fd, held, static_cast<size_t>(first), cap, error);
     uint64_t total = 0;
     for (ssize_t n = first;;) {
         total += static_cast<uint64_t>(n);

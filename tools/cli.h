@@ -125,7 +125,8 @@ bool is_stdin(const char *name);
 // bytes is refused (EFBIG) before anything is read; a stream is refused as
 // soon as it passes the limit. A stream is held once: past its first MiB it
 // goes to an unlinked temporary file (under TMPDIR, else /tmp) and from
-// there into a block of its size, so memory stays about the stream's size.
+// there into a block of its size, so memory stays about the stream's size
+// (where no such file can be made, it is read in memory all the same).
 // 0 with error set on failure.
 MemHandle read_block(const char *name, uint64_t limit, int &error);
 // The same from a descriptor the caller opened (and closes).
