@@ -65,6 +65,9 @@ expect_exact setup-no-mode 1 'flthost: CreateSetup failed: mode Nope has no sect
 printf '[IM_ZAZ]\n~Mode=Bare\n[Bare]\nColorTableSource=FILE\n' >"$work/bare.ini"
 expect_exact setup-no-driver 1 "flthost: CreateSetup failed: mode (from ~Mode) Bare has no Driver in the profile $work/bare.ini" -- \
     env INIDIR= "$host" setup --profile "$work/bare.ini"
+printf '[Other]\nDriver=x\n' >"$work/nomode.ini"
+expect_exact setup-no-mode-named 1 "flthost: CreateSetup failed: the profile $work/nomode.ini names no mode (no ~Mode in [IM_ZAZ])" -- \
+    env INIDIR= "$host" setup --profile "$work/nomode.ini"
 expect_exact setup-no-mode-inidir 1 "flthost: CreateSetup failed: mode Nope has no section in the profile $work/bare.ini" -- \
     env INIDIR="$work" "$host" setup --profile bare.ini --mode Nope
 

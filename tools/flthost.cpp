@@ -257,6 +257,11 @@ private:
         char mode[ZYT_PATH_MAX] = "";
         if (o.mode != nullptr) std::snprintf(mode, sizeof mode, "%s", o.mode);
         else GetPrivateProfileString(kModeSection, "~Mode", "", mode, sizeof mode, profile.c_str());
+        if (mode[0] == '\0') {
+            fail("CreateSetup failed: the profile %s names no mode (no ~Mode in [%s])", shown(profile).c_str(),
+                 kModeSection);
+            return;
+        }
         char keys[256];
         const bool section = GetPrivateProfileString(mode, nullptr, "", keys, sizeof keys, profile.c_str()) > 0;
         const char *what = o.mode != nullptr ? "mode" : "mode (from ~Mode)";
