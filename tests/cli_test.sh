@@ -84,6 +84,11 @@ cp veziv2.ini "$work/veziv2.ini"
 expect escape-write-back 0 'nOption5069 1,' -- "$host" escape --profile "$work/veziv2.ini" --write-back 15 167
 expect write-back-file 0 '^Not Defined=1$' -- cat "$work/veziv2.ini"
 
+# What the module and its siblings hand back is shown in the same form.
+printf '[IM_ZAZ]\n~Mode=M\n[M]\nDriver=IM_ZAZ.1\nFont[001]="A\033[2Jb", "c"\n' >"$work/ctl.ini"
+expect setup-escaped-font 0 '^  001 A\\x1B\[2Jb, c$' -- "$host" setup --profile "$work/ctl.ini"
+printf '%%!PS-Adobe-3.0\n%%%%Title: (t\033]0;x\007)\n%%%%EndComments\n' >"$work/ctl.eps"
+expect import-escaped-comment 0 'Title: \(t\\x1B\]0;x\\x07\)$' -- "$host" import "$work/ctl.eps"
 expect fileinfo 0 '^flags: 0x000$' -- "$host" fileinfo plain.eps
 expect fileinfo-pipe 0 '^file: -$' -- bash -c '"$0" fileinfo - <plain.eps' "$host"
 

@@ -95,7 +95,7 @@ int run_info(const char *path) {
     std::printf("rows: %d\n", module->count);
     for (int i = 0; i < module->count; ++i) {
         const ExportEntry &row = module->table[i];
-        std::printf("  %-24s %5u\n", row.name != nullptr ? row.name : "(null)", row.ordinal);
+        std::printf("  %-24s %5u\n", row.name != nullptr ? shown(row.name).c_str() : "(null)", row.ordinal);
     }
     if (auto version = reinterpret_cast<GetFilterVersionProc>(UnxGetProcAddr(module, "ZYTGetFilterVersion"))) {
         std::printf("version: 0x%08x\n", version());
@@ -309,8 +309,9 @@ private:
 
 // ---- Printing ------------------------------------------------------------
 
-const char *text_or(intptr_t word, const char *none) {
-    return word != 0 ? reinterpret_cast<const char *>(word) : none;
+// A string word of a report as it may be printed.
+std::string text_or(intptr_t word, const char *none) {
+    return word != 0 ? shown(reinterpret_cast<const char *>(word)) : std::string(none);
 }
 
 const char *kind_name(int32_t kind) {
@@ -332,10 +333,10 @@ int32_t status_proc(intptr_t raw, int32_t kind, int32_t code, int32_t, int32_t, 
     switch (code) {
     case kSiblingArgsReport:
         std::printf("sibling %s took it, with source \"%s\" and file \"%s\"\n",
-                    sibling_name(args[kSiblingMarkWord]).c_str(), text_or(args[2], ""), text_or(args[3], ""));
+                    sibling_name(args[kSiblingMarkWord]).c_str(), text_or(args[2], "").c_str(), text_or(args[3], "").c_str());
         break;
     case kSiblingCommentReport:
-        std::printf("%s: %s\n", text_or(args[0], "?"), text_or(args[1], ""));
+        std::printf("%s: %s\n", text_or(args[0], "?").c_str(), text_or(args[1], "").c_str());
         break;
     case kSiblingOptionsReport:
         std::printf("options %" PRIdPTR ", %" PRIdPTR ", %" PRIdPTR ", byte %" PRIdPTR "\n", args[0], args[1],
@@ -382,12 +383,12 @@ void print_setup(MemHandle handle) {
     std::printf("colour source: %s\n", field(s->szColorSource, ZYT_PATH_MAX).c_str());
     std::printf("colours: %d loaded, %d used\n", s->nColors, s->nColorsUsed);
     for (int i = 0; i < s->nColors && i < ZYT_MAX_COLORS; ++i)
-        std::printf("  %03d (%u, %u, %u) %.*s\n", i, s->rgbColors[i][0], s->rgbColors[i][1], s->rgbColors[i][2],
-                    ZYT_COLOR_NAME_SIZE, s->szColorNames[i]);
+        std::printf("  %03d (%u, %u, %u) %s\n", i, s->rgbColors[i][0], s->rgbColors[i][1], s->rgbColors[i][2],
+                    field(s->szColorNames[i], ZYT_COLOR_NAME_SIZE).c_str());
     std::printf("fonts: %d\n", s->nFonts);
     for (int i = 0; i < s->nFonts && i < ZYT_MAX_FONTS; ++i)
-        std::printf("  %03d %.*s, %.*s\n", i + 1, ZYT_FONT_NAME_SIZE, s->szFontFirst[i], ZYT_FONT_NAME_SIZE,
-                    s->szFontSecond[i]);
+        std::printf("  %03d %s, %s\n", i + 1, field(s->szFontFirst[i], ZYT_FONT_NAME_SIZE).c_str(),
+                    field(s->szFontSecond[i], ZYT_FONT_NAME_SIZE).c_str());
     const FilterOptions &o = s->Options;
     std::printf("options: nOption5016 %d, nOption5069 %d, wOption5065 %u, byte option %u, input callback %s\n",
                 o.nOption5016, o.nOption5069, o.wOption5065, o.dwByteOption,
