@@ -186,6 +186,9 @@ fi
 # Without a place for the temporary file a long stream is still read.
 check stdin-no-tmpdir       0 -                    '-: other PostScript, PostScript at 0'  ''   -- \
     bash -c '{ printf "%%!PS-Adobe-3.0\n"; head -c 3M /dev/zero; } | TMPDIR=/nonexistent "$0" detect -' "$zyt"
+# A temporary file that cannot be written fails the read, and says why.
+check stdin-spool-fails     1 -                    ''   '^zyt detect: cannot read -: File too large$' -- \
+    bash -c 'ulimit -f 1024; { printf "%%!PS-Adobe-3.0\n"; head -c 3M /dev/zero; } | "$0" detect -' "$zyt"
 
 # The frame's arguments: values after '=' or as the next word, negative
 # numbers as operands, '--' ending the options, and names shown in one form.
