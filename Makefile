@@ -26,8 +26,17 @@ build:
 	scripts/deps.sh base
 	$(call tree,build,-DBUILD_TESTING=ON)
 
-demo: build
-	scripts/demo.sh build/bin
+# The demo builds only what it runs (the module, its siblings, flthost and
+# zyt) and keeps the set-up and build lines in build/demo.log, shown only
+# when they fail; a first build tree is made without the tests.
+DEMO_TARGETS = veziv2 imvt_2 imvti2 flthost zyt_tool
+demo:
+	@mkdir -p build
+	@{ scripts/deps.sh base && \
+	  $(CMAKE) -S . -B build $(if $(wildcard build/CMakeCache.txt),,-DBUILD_TESTING=OFF) && \
+	  $(CMAKE) --build build -j $(JOBS) --target $(DEMO_TARGETS); } >build/demo.log 2>&1 || \
+	  { cat build/demo.log; echo "make demo: the build failed (build/demo.log)" >&2; exit 1; }
+	@scripts/demo.sh build/bin
 
 # The test command sets up everything its tests use: the peers of the
 # compound-file tests too (skipped, with the reason shown, where they cannot

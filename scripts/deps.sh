@@ -25,6 +25,11 @@ for variant in "${@:-base}"; do
         need make command -v make
         need pkg-config command -v pkg-config
         need libgtest-dev test -f /usr/include/gtest/gtest.h
+        # The manual pages are built with scdoc and checked with groff; the
+        # tools' memory test reads peak sizes with GNU time.
+        need scdoc command -v scdoc
+        need groff-base command -v groff
+        need time test -x /usr/bin/time
         ;;
     m32)
         need g++-multilib test -d /usr/lib/gcc/x86_64-linux-gnu/12/32

@@ -27,7 +27,7 @@ cd "$examples"
 host=$run/flthost
 
 expect_exact import-one 0 'import ai_resource.eps (by name)
-  report: kind 1 (message), code 7001, severity 0: sibling imvt_ (Illustrator files) took it, with source "ai_resource.eps" and file "ai_resource.eps"
+  report: kind 1 (message), code 7001, severity 0: sibling imvt_2.flt (Illustrator files) took it, with source "ai_resource.eps" and file "ai_resource.eps"
   report: kind 1 (message), code 7003, severity 0: options 2, 0, 5066, byte 0
   report: kind 1 (message), code 7002, severity 0: Creator: (sample writer 1.0)
   report: kind 1 (message), code 7002, severity 0: Title: (line.eps)
@@ -36,7 +36,7 @@ expect_exact import-one 0 'import ai_resource.eps (by name)
   report: kind 1 (message), code 7002, severity 0: Pages: 1
   report: kind 1 (message), code 7002, severity 0: ProcSet: Adobe_Illustrator_1.1
   result 0: imported' -- "$host" import --profile veziv2.ini ai_resource.eps
-expect import-plain 0 'sibling imvti \(other PostScript\) took it' -- "$host" import plain.eps
+expect import-plain 0 'sibling imvti2.flt \(other PostScript\) took it' -- "$host" import plain.eps
 expect import-memory 0 'Creator: \(a drawing program with a file header\)' -- \
     "$host" import --memory prefix128.eps
 expect import-memory-source 0 'with source "" and file "dos_eps.eps"' -- "$host" import --memory dos_eps.eps
@@ -60,7 +60,16 @@ expect setup-fonts 0 '^  002 Sans, Sans-Bold$' -- "$host" setup --profile veziv2
 expect setup-colours 0 '^colours: 3 loaded, 3 used$' -- "$host" setup --profile veziv2.ini --mode '*Best'
 # Without any profile the module takes its defaults; that is no failure.
 expect setup-defaults 0 '^driver: IM_ZAZ.0$' -- bash -c 'cd "$1" && INIDIR= "$0" setup' "$host" "$work"
-expect setup-no-driver 1 'CreateSetup failed' -- "$host" setup --profile veziv2.ini --mode Missing
+expect_exact setup-no-mode 1 'flthost: CreateSetup failed: mode Nope has no section in the profile veziv2.ini' -- \
+    env INIDIR= "$host" setup --profile veziv2.ini --mode Nope
+printf '[IM_ZAZ]\n~Mode=Bare\n[Bare]\nColorTableSource=FILE\n' >"$work/bare.ini"
+expect_exact setup-no-driver 1 "flthost: CreateSetup failed: mode (from ~Mode) Bare has no Driver in the profile $work/bare.ini" -- \
+    env INIDIR= "$host" setup --profile "$work/bare.ini"
+printf '[Other]\nDriver=x\n' >"$work/nomode.ini"
+expect_exact setup-no-mode-named 1 "flthost: CreateSetup failed: the profile $work/nomode.ini names no mode (no ~Mode in [IM_ZAZ])" -- \
+    env INIDIR= "$host" setup --profile "$work/nomode.ini"
+expect_exact setup-no-mode-inidir 1 "flthost: CreateSetup failed: mode Nope has no section in the profile $work/bare.ini" -- \
+    env INIDIR="$work" "$host" setup --profile bare.ini --mode Nope
 
 expect escape-option 0 'nOption5016 1,' -- "$host" escape --profile veziv2.ini 15 155
 expect escape-unlisted 1 '^escape 15: result -1$' -- "$host" escape --profile veziv2.ini 15 160
@@ -75,6 +84,11 @@ cp veziv2.ini "$work/veziv2.ini"
 expect escape-write-back 0 'nOption5069 1,' -- "$host" escape --profile "$work/veziv2.ini" --write-back 15 167
 expect write-back-file 0 '^Not Defined=1$' -- cat "$work/veziv2.ini"
 
+# What the module and its siblings hand back is shown in the same form.
+printf '[IM_ZAZ]\n~Mode=M\n[M]\nDriver=IM_ZAZ.1\nFont[001]="A\033[2Jb", "c"\n' >"$work/ctl.ini"
+expect setup-escaped-font 0 '^  001 A\\x1B\[2Jb, c$' -- "$host" setup --profile "$work/ctl.ini"
+printf '%%!PS-Adobe-3.0\n%%%%Title: (t\033]0;x\007)\n%%%%EndComments\n' >"$work/ctl.eps"
+expect import-escaped-comment 0 'Title: \(t\\x1B\]0;x\\x07\)$' -- "$host" import "$work/ctl.eps"
 expect fileinfo 0 '^flags: 0x000$' -- "$host" fileinfo plain.eps
 expect fileinfo-pipe 0 '^file: -$' -- bash -c '"$0" fileinfo - <plain.eps' "$host"
 
@@ -87,9 +101,9 @@ truncate -s 5G "$work/huge.eps"
 
 #     name                  status input            stdout                                  stderr pattern                                        command
 check zyt-version           0 -                    "zyt $("$zyt" --version | cut -d' ' -f2)" ''                                                 -- "$zyt" --version
-check zyt-help-full         1 -                    ''                                      '^zyt: cannot write the output: No space left on device$' -- to_full "$zyt" --help
+check zyt-help-full         1 -                    ''                                      '^zyt: cannot write standard output: No space left on device$' -- to_full "$zyt" --help
 check zyt-unknown-option    2 -                    ''                                      "^zyt: unknown option '--frob'$"                     -- "$zyt" --frob
-check ini-keys-full         1 -                    ''                                      '^zyt ini: cannot write the output: No space left on device$' -- to_full "$zyt" ini keys "$work/p.ini" S
+check ini-keys-full         1 -                    ''                                      '^zyt ini: cannot write standard output: No space left on device$' -- to_full "$zyt" ini keys "$work/p.ini" S
 check ini-get-full          1 -                    ''                                      'No space left on device'                            -- to_full "$zyt" ini get "$work/p.ini" S k
 check ini-get-stdin         0 "$work/p.ini"        '1'                                     ''                                                    -- "$zyt" ini get - S k
 check ini-keys-pipe         0 "$work/p.ini"        'k'                                     ''                                                    -- "$zyt" ini keys /dev/stdin S
@@ -97,7 +111,7 @@ check ini-directory         1 -                    ''                           
 check ini-set-directory     1 -                    ''                                      "^zyt ini: cannot update $work/adir: Is a directory$" -- "$zyt" ini set "$work/adir" S k v
 check ini-set-stdin         2 -                    ''                                      'need a file, not standard input'                    -- bash -c 'cd "$1" && "$0" ini set - S k v' "$zyt" "$work"
 check ini-missing           1 -                    ''                                      "^zyt ini: cannot open $work/none.ini: No such file or directory$" -- "$zyt" ini keys "$work/none.ini" S
-check info-full             1 -                    ''                                      '^flthost: cannot write the output: No space left on device$' -- to_full "$host" info "$bin/veziv2.flt"
+check info-full             1 -                    ''                                      '^flthost: cannot write standard output: No space left on device$' -- to_full "$host" info "$bin/veziv2.flt"
 check setup-full            1 -                    ''                                      'No space left on device'                            -- to_full "$host" setup
 check fileinfo-missing      1 -                    ''                                      '^flthost: cannot open missing.eps: No such file or directory$' -- "$host" fileinfo missing.eps
 check fileinfo-directory    1 -                    ''                                      "^flthost: cannot read $work/adir: Is a directory$"  -- "$host" fileinfo "$work/adir"
@@ -107,10 +121,41 @@ check import-memory-huge    1 -                    ''                           
 check escape-no-value       2 -                    ''                                      '^flthost: escape 15 needs a VALUE; the module acts on 15 VALUE \(154' -- "$host" escape 15
 check escape-byte-range     2 -                    ''                                      '^flthost: escape 82 takes a byte, 0 to 255 \(not 256\)$' -- "$host" escape 82 256
 check flthost-bad-option    2 -                    ''                                      "^flthost: unknown option '--frob'$"                 -- "$host" import --frob plain.eps
-check import-full           1 -                    ''                                      '^flthost: cannot write the output: No space left on device$' -- to_full "$host" import plain.eps
-check import-stdin          0 ai_creator.eps       '1' '' -- bash -c '"$0" import - | grep -c "sibling imvt_ (Illustrator files) took it"' "$host"
+check import-full           1 -                    ''                                      '^flthost: cannot write standard output: No space left on device$' -- to_full "$host" import plain.eps
+check import-stdin          0 ai_creator.eps       '1' '' -- bash -c '"$0" import - | grep -c "sibling imvt_2.flt (Illustrator files) took it"' "$host"
 check import-callback-pipe  0 plain.eps            '1' '' -- bash -c '"$0" import --callback /dev/stdin | grep -c "result 0: imported"' "$host"
 check import-memory-pipe    0 prefix128.eps        '1' '' -- bash -c '"$0" import --memory - | grep -c "result 0: imported"' "$host"
 check flthost-cmd-help      0 -                    "$("$host" --help)"                     ''                                                    -- "$host" escape --help
+
+# Standard input is held once: 64 MiB piped in costs about 64 MiB more than
+# a few bytes do (holding it twice costs twice that).
+peak_kib() {
+    /usr/bin/time -o "$work/peak" -f %M "$@" >"$work/peak.out" 2>&1
+    tail -1 "$work/peak"
+}
+small=$(peak_kib "$zyt" detect - < <(printf '%%!PS-Adobe-3.0\n'))
+large=$(peak_kib "$zyt" detect - < <(printf '%%!PS-Adobe-3.0\n'; head -c 64M /dev/zero))
+if [[ $(cat "$work/peak.out") != '-: other PostScript, PostScript at 0' ]]; then
+    fail stdin-held-once "the piped input was not read" "$(cat "$work/peak.out")"
+elif ((large - small > (64 + 24) * 1024)); then
+    fail stdin-held-once "64 MiB piped in took $(((large - small) / 1024)) MiB more than a few bytes"
+else
+    pass stdin-held-once
+fi
+# Without a place for the temporary file a long stream is still read.
+check stdin-no-tmpdir       0 -                    '-: other PostScript, PostScript at 0'  ''   -- \
+    bash -c '{ printf "%%!PS-Adobe-3.0\n"; head -c 3M /dev/zero; } | TMPDIR=/nonexistent "$0" detect -' "$zyt"
+# A temporary file that cannot be written fails the read, and says why.
+check stdin-spool-fails     1 -                    ''   '^zyt detect: cannot read -: File too large$' -- \
+    bash -c 'ulimit -f 1024; { printf "%%!PS-Adobe-3.0\n"; head -c 3M /dev/zero; } | "$0" detect -' "$zyt"
+
+# The frame's arguments: values after '=' or as the next word, negative
+# numbers as operands, '--' ending the options, and names shown in one form.
+expect option-equals 1 '^flthost: cannot load /nonexistent.flt: No such file or directory$' -- "$host" setup --module=/nonexistent.flt
+check option-no-value       2 -                    ''   "^flthost: --module needs a value$|^Try 'flthost --help'.$" -- "$host" setup --module
+check flag-with-value       2 -                    ''   "^flthost: unknown option '--raw=1'$"           -- "$host" import --raw=1 plain.eps
+check negative-operand      0 -                    ''   ''                                              -- bash -c '"$0" escape -5 | grep -q "^escape -5: result 0$"' "$host"
+check options-end           2 -                    ''   "^flthost: setup takes no operand \('--raw'\)$" -- "$host" setup -- --raw
+check shown-bytes           1 -                    ''   '^zyt detect: cannot open \\xFF\\xC2\\x9Bé\\x7F\\\\.eps: No such file or directory$' -- "$zyt" detect $'\xff\xc2\x9b\xc3\xa9\x7f\\.eps'
 
 finish

@@ -14,5 +14,13 @@ host=$(programs "$work/moved/bin")/flthost
 cd "$work"
 
 expect setup 0 '^magic: 0xffeeddcc$' -- env INIDIR= "$host" setup
-expect import 0 'sibling imvt_ \(Illustrator files\) took it' -- "$host" import "$examples/ai_creator.eps"
+expect import 0 'sibling imvt_2.flt \(Illustrator files\) took it' -- "$host" import "$examples/ai_creator.eps"
+
+# The manuals and the completion go where man and bash look for them.
+for program in zyt flthost unxrc; do
+    expect_exact "completion-$program" 0 '' -- test -f "$work/moved/share/bash-completion/completions/$program"
+    if command -v scdoc >/dev/null; then
+        expect_exact "man-$program" 0 '' -- test -f "$work/moved/share/man/man1/$program.1"
+    fi
+done
 finish

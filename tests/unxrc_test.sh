@@ -66,6 +66,10 @@ expect_split list-all-filtered 0 '2 STRINGTABLE 9
 3 STRINGTABLE 9' '' -- bash -c 'unxrc /e mod.flt /l /a /t STRINGTABLE 2>/dev/null'
 expect_split list-filtered 1 '' 'no matching resources in mod.flt' -- unxrc /e mod.flt /l /t STRINGTABLE
 expect_exact raw-from-stdin 0 '' -- fed 'piped' unxrc /e mod.flt /r - /i 5 /t IMAGE
+# A stream longer than what is held in memory while reading comes whole.
+head -c 3000000 /dev/urandom >big.bin
+expect_exact long-from-pipe 0 '' -- bash -c 'cat big.bin | unxrc /e long.flt /r - /i 1 /t TEXT'
+expect_exact long-from-pipe-bytes 0 '' -- bash -c 'tail -c +17 long.flt | head -c 3000000 | cmp - big.bin'
 expect_exact table-from-pipe 0 '' -- fed '1|piped|' unxrc /e mod.flt /r /dev/stdin /i 6 /t STRINGTABLE
 expect_split table-from-pipe-read 0 '    1: piped' '' -- bash -c 'unxrc /e mod.flt /p /i 6 2>/dev/null'
 expect_exact remove-pipe 0 '' -- unxrc /e mod.flt /d
@@ -93,6 +97,25 @@ expect_split odd-table-compiled 0 '    1: one
    -1: big' '' -- bash -c 'unxrc /e odd.flt /p /i 2 2>/dev/null'
 : >empty.txt
 expect_exact empty-source 0 'unxrc: empty.txt holds no strings; adding an empty table' -- unxrc /e odd.flt /r empty.txt /i 3 /t STRINGTABLE
+# An empty table is there: /p prints its header, /s writes an empty source;
+# a table that is not there is an error for both.
+expect_exact print-empty-table 0 'Resource Type[3]: STRINGTABLE
+Resource ID:      3
+Data Length:      0' -- unxrc /e odd.flt /p /i 3
+expect_split strip-empty-table 0 'unxrc /e odd.flt /r e.S_3 /i 3 /t STRINGTABLE' '' -- unxrc /e odd.flt /s e /i 3
+expect_exact stripped-empty-source 0 '0' -- stat -c %s e.S_3
+expect_split print-absent-table 1 '' '^unxrc: no string table 4 in odd.flt$' -- unxrc /e odd.flt /p /i 4
+expect_split strip-absent-table 1 '' '^unxrc: no string table 4 in odd.flt$' -- unxrc /e odd.flt /s e /i 4
+expect_exact strip-absent-wrote-nothing 1 '' -- test -e e.S_4
+
+# A file without resources lists nothing and succeeds; a filter that
+# matches nothing fails, there as anywhere.
+expect_split list-none 0 '' '' -- unxrc /e original.flt /l
+expect_split list-none-all 0 '' '' -- unxrc /e original.flt /l /a
+expect_split list-none-filtered 1 '' '^unxrc: no matching resources in original.flt \(it has none\)$' -- unxrc /e original.flt /l /t TEXT
+# Type 0 has no name: it is listed as its number.
+printf '\0\0\0\0\0\0\0\x07\0\0\0\0\0\0\0\0'"$marker"'\0\0\0\x10' >type0.flt
+expect_split list-type-zero 0 '0 7' '' -- bash -c 'unxrc /e type0.flt /l 2>/dev/null'
 
 # Readers search LD_LIBRARY_PATH and PATH; writers change only the name
 # given. The strip's line names the file the table came from.
@@ -173,10 +196,10 @@ expect_split list-full 1 '' '^unxrc: cannot write standard output: No space left
 expect_split list-all-full 1 '' '^unxrc: cannot write standard output: No space left on device$' -- to_full unxrc /e plain.flt /l /a
 expect_split print-full 1 '' '^unxrc: cannot write standard output: No space left on device$' -- to_full unxrc /e plain.flt /p /i 9
 expect_split strip-full 1 '' '^unxrc: cannot write standard output: No space left on device$' -- to_full unxrc /e plain.flt /s full /i 9
-expect_split escaped-name 1 '' '^unxrc: cannot read bad\\nname: No such file or directory$' -- unxrc /e "$bad" /l
-expect_split escaped-source-name 1 '' '^unxrc: cannot read bad\\nname: No such file or directory$' -- unxrc /e plain.flt /r "$bad" /i 1 /t TEXT
+expect_split escaped-name 1 '' '^unxrc: cannot read bad\\x0Aname: No such file or directory$' -- unxrc /e "$bad" /l
+expect_split escaped-source-name 1 '' '^unxrc: cannot read bad\\x0Aname: No such file or directory$' -- unxrc /e plain.flt /r "$bad" /i 1 /t TEXT
 cp plain.flt "$bad"
-expect_split strip-line-quotes-names 0 "unxrc /e \$'bad\\012name' /r 'it'\\''s.S_9' /i 9 /t STRINGTABLE" '' -- unxrc /e "$bad" /s "it's" /i 9
+expect_split strip-line-quotes-names 0 "unxrc /e \$'bad\\x0Aname' /r 'it'\\''s.S_9' /i 9 /t STRINGTABLE" '' -- unxrc /e "$bad" /s "it's" /i 9
 expect_exact quoted-line-runs 0 '' -- bash -c "$(unxrc /e "$bad" /s "it's" /i 9)"
 expect_split quoted-line-added 0 '1 STRINGTABLE 9
 2 STRINGTABLE 9' '' -- bash -c 'unxrc /e "$1" /l /a 2>/dev/null' _ "$bad"

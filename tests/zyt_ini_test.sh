@@ -40,7 +40,7 @@ expect_split sections 0 $'Opts\nOther' '' -- "$zyt" ini sections "$p"
 # of leading '=' (the key starts after them), in every section of the name.
 r=$work/reader.ini
 printf '[A]\n\n; note\n# hash = 1\n#bare\n  [B]\n==x=1\nt\tab=2\n[other]\n[ a ]\nlate=3\n' >"$r"
-expect_split keys-reader 0 $'\'# hash \'\n#bare\t(no value)\n[B]\t(no value)\nx\n\'t\\tab\'\nlate' '' -- \
+expect_split keys-reader 0 $'\'# hash \'\n#bare\t(no value)\n[B]\t(no value)\nx\n\'t\\x09ab\'\nlate' '' -- \
     "$zyt" ini keys "$r" a
 expect_split sections-once 0 $'A\nother' '' -- "$zyt" ini sections "$r"
 expect_split get-hash 0 ' 1' '' -- "$zyt" ini get "$r" A '# hash '

@@ -1,12 +1,23 @@
-// What the toolkit's programs share: messages that name the file and the
-// reason, checked standard output, file names shown safely, and inputs that
-// may be standard input or a pipe.
+// The frame every program of the toolkit stands in: the run of main, its
+// arguments, --help and --version, messages that name the file and the
+// reason, the final push of standard output, names shown safely, and inputs
+// that may be standard input or a pipe.
+//
+// A program's main is one line:
+//     int main(int argc, char **argv) { return zyt_cli::run_main("flthost", argc, argv, body); }
+// and a command reads its arguments with Args:
+//     zyt_cli::Args a({{"--json"}, {"-b", "--brief"}, {"--module", "", true}});
+//     if (auto status = a.parse(argc, argv, kHelp)) return *status;
 #ifndef ZYT_TOOLS_CLI_H
 #define ZYT_TOOLS_CLI_H
 
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "zyt/api.h"
 
@@ -17,28 +28,83 @@ constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
+// Runs body(argc, argv) as the program named name: an exception that
+// escapes it is reported and fails the run, and standard output is pushed
+// out and closed at the end (finish_output), so a full device fails.
+int run_main(const char *name, int argc, char **argv, int (*body)(int, char **));
+
 // The name messages start with ("zyt detect", "flthost").
 void set_program(const char *name);
 const char *program();
 
-// "PROGRAM: message" on standard error; return kFailed and kUsage.
+// "PROGRAM: message" on standard error; return kFailed and kUsage. misuse
+// adds "Try 'PROGRAM --help'.".
 int fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int misuse(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// The name as it may be printed: control characters, DEL and the
-// backslash written as backslash escapes (\n, \t, \ooo, \\).
+// The name as it may be printed and read back: bytes below 0x20, DEL and
+// bytes that are not part of valid UTF-8 as \xHH (upper-case hex, the form
+// C and Python read), the backslash as \\, everything else as it is. The
+// C1 controls (U+0080 to U+009F) are escaped byte by byte too: a terminal
+// would act on them.
 std::string shown(std::string_view name);
 
-// "PROGRAM VERSION" on standard output, checked; the exit status.
+// "PROGRAM VERSION" on standard output; kDone.
 int version();
+// The help text on standard output; kDone.
+int help(std::string_view text);
 
-// Pushes standard output out and closes it; when that fails the message
-// names the reason and the status becomes kFailed.
+// Pushes standard output out and closes it; when that fails it says
+// "PROGRAM: cannot write standard output: REASON" and the status becomes
+// kFailed. Only the first call acts: later ones return status unchanged.
 int finish_output(int status);
+
+// Records why a write to standard output failed, for finish_output to
+// name: a library call that flushed on its own leaves only the error flag.
+void output_failed(int reason);
 
 // True when arg is "--help"/"-h", and "--version" likewise.
 bool is_help(std::string_view arg);
 bool is_version(std::string_view arg);
+
+// One option a command takes. Names start with "-" or "--", or with "/"
+// for the resource tool's letters, which match in either case.
+struct Option {
+    std::string_view name;        // "--module"
+    std::string_view alias = {};  // "-m", or empty
+    bool value = false;           // takes the next argument as its value
+};
+
+// A command's arguments, read against the options it takes. Options may
+// stand anywhere before "--"; "-" and words that start with "-" and a digit
+// (negative numbers) are operands; --help and -h print the help text,
+// --version the version.
+class Args {
+public:
+    explicit Args(std::vector<Option> options) : options_(std::move(options)) {}
+    // Reads argv[1] to argv[argc - 1] (argv[0] is the command). Returns
+    // nothing to go on, else the exit status to return: kDone after the
+    // help or the version, kUsage after a message for an unknown option or
+    // a missing value.
+    std::optional<int> parse(int argc, char **argv, std::string_view help_text);
+    // Whether the option (by its name) was given, and the value it was
+    // given last (null when not given).
+    bool has(std::string_view name) const;
+    const char *value(std::string_view name) const;
+    // The options in the order given (each by its name), with their values.
+    struct Given {
+        std::string_view name;
+        const char *value;
+    };
+    const std::vector<Given> &given() const { return given_; }
+    const std::vector<const char *> &operands() const { return operands_; }
+
+private:
+    const Option *find(std::string_view word) const;
+    std::vector<Option> options_;
+    std::vector<Given> given_;
+    std::vector<const char *> operands_;
+};
 
 // How a name given for reading stands. "-" is standard input.
 enum class InputKind {
@@ -57,7 +123,11 @@ bool is_stdin(const char *name);
 // The whole input (a file by name, or standard input for "-") in a memory
 // block followed by the stream terminator byte. A file larger than limit
 // bytes is refused (EFBIG) before anything is read; a stream is refused as
-// soon as it passes the limit. 0 with error set on failure.
+// soon as it passes the limit. A stream is held once: past its first MiB it
+// goes to an unlinked temporary file (under TMPDIR, else /tmp) and from
+// there into a block of its size, so memory stays about the stream's size
+// (where no such file can be made, it is read in memory all the same).
+// 0 with error set on failure.
 MemHandle read_block(const char *name, uint64_t limit, int &error);
 // The same from a descriptor the caller opened (and closes).
 MemHandle read_block(int fd, uint64_t limit, int &error);

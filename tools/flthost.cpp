@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "zyt/filter.h"
 #include "zyt/loader.h"
 #include "zyt/memory.h"
+#include "zyt/profile.h"
 
 #ifndef ZYT_FLTHOST_FILTER_DIR
 #define ZYT_FLTHOST_FILTER_DIR ""
@@ -27,7 +29,11 @@ namespace {
 using zyt_cli::fail;
 using zyt_cli::shown;
 
-constexpr const char *kUsage =
+// How the module names its siblings and the section that lists its modes.
+constexpr const char *kSiblingKey = "VEZIV";
+constexpr const char *kModeSection = "IM_ZAZ";
+
+constexpr const char *kHelp =
     "usage: flthost info MODULE\n"
     "       flthost import [OPTIONS] [--raw] [--memory | --callback] FILE...\n"
     "       flthost setup [OPTIONS]\n"
@@ -59,14 +65,14 @@ constexpr const char *kUsage =
     "  --mode NAME     mode section for \"CreateSetup\" (default: the profile's ~Mode)\n"
     "                  A --profile that cannot be found is a failure here, though\n"
     "                  the module itself would take the defaults.\n"
+    "  --help, -h      print this help\n"
+    "  --version       print the version\n"
+    "\n"
+    "Names with control characters or bytes that are not UTF-8 are shown with\n"
+    "\\xHH escapes, a backslash as \\\\.\n"
     "\n"
     "Exit status: 0 when everything succeeded, 1 when a call or an import\n"
     "failed, 2 for bad usage.\n";
-
-int usage(FILE *to, int status) {
-    std::fputs(kUsage, to);
-    return to == stdout ? zyt_cli::finish_output(status) : status;
-}
 
 // Why a module path did not load: the file's own state when it has one.
 int load_failed(const char *path) {
@@ -89,7 +95,7 @@ int run_info(const char *path) {
     std::printf("rows: %d\n", module->count);
     for (int i = 0; i < module->count; ++i) {
         const ExportEntry &row = module->table[i];
-        std::printf("  %-24s %5u\n", row.name != nullptr ? row.name : "(null)", row.ordinal);
+        std::printf("  %-24s %5u\n", row.name != nullptr ? shown(row.name).c_str() : "(null)", row.ordinal);
     }
     if (auto version = reinterpret_cast<GetFilterVersionProc>(UnxGetProcAddr(module, "ZYTGetFilterVersion"))) {
         std::printf("version: 0x%08x\n", version());
@@ -102,7 +108,7 @@ int run_info(const char *path) {
         std::printf("szDLLName: (no szDLLName row)\n");
     }
     UnxFreeSharedLib(module);
-    return zyt_cli::finish_output(zyt_cli::kDone);
+    return zyt_cli::kDone;
 }
 
 // ---- Options -------------------------------------------------------------
@@ -141,48 +147,42 @@ std::string default_module() {
 
 enum Accepts { kForms = 1, kWriteBack = 2, kRaw = 4 };
 
-// Parses options and operands; false (after a message) for bad usage.
-bool parse(int argc, char **argv, Options &o, int accepts) {
-    const bool forms = (accepts & kForms) != 0;
-    const bool write_back = (accepts & kWriteBack) != 0;
-    for (int i = 0; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        auto value = [&](const char *&out) {
-            if (i + 1 >= argc) {
-                zyt_cli::misuse("%s needs a value", argv[i]);
-                return false;
-            }
-            out = argv[++i];
-            return true;
-        };
-        const char *text = nullptr;
-        if (arg == "--module") {
-            if (!value(text)) return false;
-            o.module = text;
-        } else if (arg == "--profile") {
-            if (!value(o.profile)) return false;
-        } else if (arg == "--mode") {
-            if (!value(o.mode)) return false;
-        } else if (forms && (arg == "--memory" || arg == "--callback")) {
-            const InputForm form = arg == "--memory" ? InputForm::Memory : InputForm::Callback;
-            if (o.form != InputForm::Name && o.form != form) {
-                zyt_cli::misuse("--memory and --callback exclude each other");
-                return false;
-            }
-            o.form = form;
-        } else if (write_back && arg == "--write-back") {
-            o.write_back = true;
-        } else if ((accepts & kRaw) != 0 && arg == "--raw") {
-            o.raw = true;
-        } else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9')) {
-            zyt_cli::misuse("unknown option '%s'", shown(arg).c_str());
-            return false;
-        } else {
-            o.operands.push_back(argv[i]);
-        }
-    }
-    if (o.module.empty()) o.module = default_module();
-    return true;
+// Reads a command's options and operands (argv[0] is the command): nothing
+// to go on, else the exit status (help shown, or bad usage reported).
+std::optional<int> parse(int argc, char **argv, Options &o, int accepts) {
+    std::vector<zyt_cli::Option> known = {{"--module", "", true}, {"--profile", "", true}, {"--mode", "", true}};
+    if ((accepts & kForms) != 0) known.insert(known.end(), {{"--memory"}, {"--callback"}});
+    if ((accepts & kWriteBack) != 0) known.push_back({"--write-back"});
+    if ((accepts & kRaw) != 0) known.push_back({"--raw"});
+    zyt_cli::Args a(known);
+    if (auto status = a.parse(argc, argv, kHelp)) return status;
+    if (a.has("--memory") && a.has("--callback")) return zyt_cli::misuse("--memory and --callback exclude each other");
+    o.module = a.value("--module") != nullptr ? a.value("--module") : default_module();
+    o.profile = a.value("--profile");
+    o.mode = a.value("--mode");
+    o.form = a.has("--memory") ? InputForm::Memory : a.has("--callback") ? InputForm::Callback : InputForm::Name;
+    o.write_back = a.has("--write-back");
+    o.raw = a.has("--raw");
+    o.operands = a.operands();
+    return std::nullopt;
+}
+
+// The siblings' file names, as the loaded module derives them from its own.
+std::string g_illustrator_sibling = "imvt_";
+std::string g_postscript_sibling = "imvti";
+
+std::string sibling_name(intptr_t mark) {
+    if (mark == 't') return g_illustrator_sibling + " (Illustrator files)";
+    if (mark == 'i') return g_postscript_sibling + " (other PostScript)";
+    return "(unknown sibling)";
+}
+
+// The file a sibling of module is loaded from, without its directory.
+std::string sibling_file(FilterModule *module, const char *base) {
+    char path[ZYT_PATH_MAX];
+    if (MakeModuleName(module, path, kSiblingKey, base) == 0) return base;
+    const char *slash = std::strrchr(path, '/');
+    return shown(slash != nullptr ? slash + 1 : path);
 }
 
 // ---- The loaded module ---------------------------------------------------
@@ -209,12 +209,15 @@ public:
             fail("%s is not an import module (rows missing)", shown(path).c_str());
             return false;
         }
+        g_illustrator_sibling = sibling_file(module_, "imvt_");
+        g_postscript_sibling = sibling_file(module_, "imvti");
+        path_ = path;
         return true;
     }
     bool create_setup(const Options &o) {
         setup_ = create_(module_, o.profile, o.mode, 0);
         if (setup_ == 0) {
-            fail("CreateSetup failed (no setup: the profile's mode has no Driver, or a name does not fit)");
+            no_setup(o);
             return false;
         }
         // The module takes the defaults when it finds no profile and leaves
@@ -243,6 +246,54 @@ public:
     int32_t file_info(const char *name, FileInfoRecord *info) const { return file_info_(name, info, 0, nullptr); }
 
 private:
+    // Why "CreateSetup" made no setup, as far as the profile tells.
+    void no_setup(const Options &o) const {
+        const std::string profile = profile_found(o);
+        if (profile.empty()) {
+            fail("CreateSetup failed for mode %s and found no profile %s (looked under INIDIR, then by the name)",
+                 o.mode != nullptr ? shown(o.mode).c_str() : "~Mode", shown(profile_name(o)).c_str());
+            return;
+        }
+        char mode[ZYT_PATH_MAX] = "";
+        if (o.mode != nullptr) std::snprintf(mode, sizeof mode, "%s", o.mode);
+        else GetPrivateProfileString(kModeSection, "~Mode", "", mode, sizeof mode, profile.c_str());
+        if (mode[0] == '\0') {
+            fail("CreateSetup failed: the profile %s names no mode (no ~Mode in [%s])", shown(profile).c_str(),
+                 kModeSection);
+            return;
+        }
+        char keys[256];
+        const bool section = GetPrivateProfileString(mode, nullptr, "", keys, sizeof keys, profile.c_str()) > 0;
+        const char *what = o.mode != nullptr ? "mode" : "mode (from ~Mode)";
+        if (!section)
+            fail("CreateSetup failed: %s %s has no section in the profile %s", what, shown(mode).c_str(),
+                 shown(profile).c_str());
+        else
+            fail("CreateSetup failed: %s %s has no Driver in the profile %s", what, shown(mode).c_str(),
+                 shown(profile).c_str());
+    }
+    // The profile name the module looks for: the one given, else its own
+    // file name with ".ini".
+    std::string profile_name(const Options &o) const {
+        if (o.profile != nullptr && o.profile[0] != '\0') return o.profile;
+        std::string stem = path_.substr(path_.rfind('/') + 1);
+        const size_t dot = stem.rfind('.');
+        if (dot != std::string::npos) stem.resize(dot);
+        return stem + ".ini";
+    }
+    // Where the module finds it: under INIDIR first, then by the name.
+    std::string profile_found(const Options &o) const {
+        const std::string name = profile_name(o);
+        const char *dir = std::getenv("INIDIR");
+        if (dir != nullptr && dir[0] != '\0') {
+            std::string candidate = dir;
+            if (candidate.back() != '/') candidate += '/';
+            candidate += name;
+            if (access(candidate.c_str(), R_OK) == 0) return candidate;
+        }
+        return access(name.c_str(), R_OK) == 0 ? name : std::string();
+    }
+    std::string path_;
     template <typename T>
     T row(const char *name) {
         return reinterpret_cast<T>(UnxGetProcAddr(module_, name));
@@ -258,14 +309,9 @@ private:
 
 // ---- Printing ------------------------------------------------------------
 
-const char *text_or(intptr_t word, const char *none) {
-    return word != 0 ? reinterpret_cast<const char *>(word) : none;
-}
-
-const char *sibling_name(intptr_t mark) {
-    if (mark == 't') return "imvt_ (Illustrator files)";
-    if (mark == 'i') return "imvti (other PostScript)";
-    return "(unknown sibling)";
+// A string word of a report as it may be printed.
+std::string text_or(intptr_t word, const char *none) {
+    return word != 0 ? shown(reinterpret_cast<const char *>(word)) : std::string(none);
 }
 
 const char *kind_name(int32_t kind) {
@@ -287,10 +333,10 @@ int32_t status_proc(intptr_t raw, int32_t kind, int32_t code, int32_t, int32_t, 
     switch (code) {
     case kSiblingArgsReport:
         std::printf("sibling %s took it, with source \"%s\" and file \"%s\"\n",
-                    sibling_name(args[kSiblingMarkWord]), text_or(args[2], ""), text_or(args[3], ""));
+                    sibling_name(args[kSiblingMarkWord]).c_str(), text_or(args[2], "").c_str(), text_or(args[3], "").c_str());
         break;
     case kSiblingCommentReport:
-        std::printf("%s: %s\n", text_or(args[0], "?"), text_or(args[1], ""));
+        std::printf("%s: %s\n", text_or(args[0], "?").c_str(), text_or(args[1], "").c_str());
         break;
     case kSiblingOptionsReport:
         std::printf("options %" PRIdPTR ", %" PRIdPTR ", %" PRIdPTR ", byte %" PRIdPTR "\n", args[0], args[1],
@@ -337,12 +383,12 @@ void print_setup(MemHandle handle) {
     std::printf("colour source: %s\n", field(s->szColorSource, ZYT_PATH_MAX).c_str());
     std::printf("colours: %d loaded, %d used\n", s->nColors, s->nColorsUsed);
     for (int i = 0; i < s->nColors && i < ZYT_MAX_COLORS; ++i)
-        std::printf("  %03d (%u, %u, %u) %.*s\n", i, s->rgbColors[i][0], s->rgbColors[i][1], s->rgbColors[i][2],
-                    ZYT_COLOR_NAME_SIZE, s->szColorNames[i]);
+        std::printf("  %03d (%u, %u, %u) %s\n", i, s->rgbColors[i][0], s->rgbColors[i][1], s->rgbColors[i][2],
+                    field(s->szColorNames[i], ZYT_COLOR_NAME_SIZE).c_str());
     std::printf("fonts: %d\n", s->nFonts);
     for (int i = 0; i < s->nFonts && i < ZYT_MAX_FONTS; ++i)
-        std::printf("  %03d %.*s, %.*s\n", i + 1, ZYT_FONT_NAME_SIZE, s->szFontFirst[i], ZYT_FONT_NAME_SIZE,
-                    s->szFontSecond[i]);
+        std::printf("  %03d %s, %s\n", i + 1, field(s->szFontFirst[i], ZYT_FONT_NAME_SIZE).c_str(),
+                    field(s->szFontSecond[i], ZYT_FONT_NAME_SIZE).c_str());
     const FilterOptions &o = s->Options;
     std::printf("options: nOption5016 %d, nOption5069 %d, wOption5065 %u, byte option %u, input callback %s\n",
                 o.nOption5016, o.nOption5069, o.wOption5065, o.dwByteOption,
@@ -427,7 +473,7 @@ int32_t install_input_proc(const Host &host, int32_t write_back) {
 
 int run_import(int argc, char **argv) {
     Options o;
-    if (!parse(argc, argv, o, kForms | kRaw)) return zyt_cli::kUsage;
+    if (auto status = parse(argc, argv, o, kForms | kRaw)) return *status;
     if (o.operands.empty()) return zyt_cli::misuse("import needs a FILE");
     Host host;
     if (!host.load(o.module) || !host.create_setup(o)) return zyt_cli::kFailed;
@@ -481,17 +527,17 @@ int run_import(int argc, char **argv) {
         if (status.hInput != 0) GlobalFree(status.hInput);
         failed = failed || result != 0;
     }
-    return zyt_cli::finish_output(failed ? zyt_cli::kFailed : zyt_cli::kDone);
+    return failed ? zyt_cli::kFailed : zyt_cli::kDone;
 }
 
 int run_setup(int argc, char **argv) {
     Options o;
-    if (!parse(argc, argv, o, 0)) return zyt_cli::kUsage;
+    if (auto status = parse(argc, argv, o, 0)) return *status;
     if (!o.operands.empty()) return zyt_cli::misuse("setup takes no operand ('%s')", shown(o.operands[0]).c_str());
     Host host;
     if (!host.load(o.module) || !host.create_setup(o)) return zyt_cli::kFailed;
     print_setup(host.setup());
-    return zyt_cli::finish_output(zyt_cli::kDone);
+    return zyt_cli::kDone;
 }
 
 bool parse_number(const char *text, long &out) {
@@ -508,7 +554,7 @@ constexpr const char *kEscapeCodes =
 
 int run_escape(int argc, char **argv) {
     Options o;
-    if (!parse(argc, argv, o, kWriteBack)) return zyt_cli::kUsage;
+    if (auto status = parse(argc, argv, o, kWriteBack)) return *status;
     if (o.operands.empty() || o.operands.size() > 2) return zyt_cli::misuse("escape takes CODE [VALUE]");
     long code = 0;
     long value = 0;
@@ -542,12 +588,12 @@ int run_escape(int argc, char **argv) {
         std::printf("  code %ld is not one the module acts on: its generic handler took it and did nothing; %s\n",
                     code, kEscapeCodes);
     print_setup(host.setup());
-    return zyt_cli::finish_output(result == 0 ? zyt_cli::kDone : zyt_cli::kFailed);
+    return result == 0 ? zyt_cli::kDone : zyt_cli::kFailed;
 }
 
 int run_fileinfo(int argc, char **argv) {
     Options o;
-    if (!parse(argc, argv, o, 0)) return zyt_cli::kUsage;
+    if (auto status = parse(argc, argv, o, 0)) return *status;
     if (o.operands.size() != 1) return zyt_cli::misuse("fileinfo takes one FILE");
     const char *file = o.operands[0];
     const zyt_cli::Input input = zyt_cli::examine(file);
@@ -565,28 +611,31 @@ int run_fileinfo(int argc, char **argv) {
     std::printf("items: 1 %g, 2 %g, 3 %d, 4 %d, 5 %d, 6 %d, 7 %d, 8 %d, 9 %d\n", info.dItem1, info.dItem2,
                 info.nItem3, info.nItem4, info.nItem5, info.nItem6, info.nItem7, info.nItem8, info.nItem9);
     std::printf("flags: 0x%03x\n", info.dwItemFlags);
-    return zyt_cli::finish_output(result == 0 ? zyt_cli::kDone : zyt_cli::kFailed);
+    return result == 0 ? zyt_cli::kDone : zyt_cli::kFailed;
+}
+
+int flthost_main(int argc, char **argv) {
+    if (argc < 2) {
+        std::fputs(kHelp, stderr);
+        return zyt_cli::kUsage;
+    }
+    const std::string_view command = argv[1];
+    if (zyt_cli::is_help(command) || command == "help") return zyt_cli::help(kHelp);
+    if (zyt_cli::is_version(command)) return zyt_cli::version();
+    if (command == "info") {
+        zyt_cli::Args a({});
+        if (auto status = a.parse(argc - 1, argv + 1, kHelp)) return *status;
+        if (a.operands().size() != 1) return zyt_cli::misuse("info takes one MODULE");
+        return run_info(a.operands()[0]);
+    }
+    if (command == "import") return run_import(argc - 1, argv + 1);
+    if (command == "setup") return run_setup(argc - 1, argv + 1);
+    if (command == "escape") return run_escape(argc - 1, argv + 1);
+    if (command == "fileinfo") return run_fileinfo(argc - 1, argv + 1);
+    if (command.size() > 1 && command[0] == '-') return zyt_cli::misuse("unknown option '%s'", shown(command).c_str());
+    return zyt_cli::misuse("unknown command '%s'", shown(command).c_str());
 }
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    zyt_cli::set_program("flthost");
-    if (argc < 2) return usage(stderr, zyt_cli::kUsage);
-    for (int i = 1; i < argc; ++i) {
-        if (zyt_cli::is_help(argv[i])) return usage(stdout, zyt_cli::kDone);
-        if (zyt_cli::is_version(argv[i])) return zyt_cli::version();
-    }
-    const std::string_view command = argv[1];
-    if (command == "help") return usage(stdout, zyt_cli::kDone);
-    if (command == "info") {
-        if (argc != 3) return zyt_cli::misuse("info takes one MODULE");
-        return run_info(argv[2]);
-    }
-    if (command == "import") return run_import(argc - 2, argv + 2);
-    if (command == "setup") return run_setup(argc - 2, argv + 2);
-    if (command == "escape") return run_escape(argc - 2, argv + 2);
-    if (command == "fileinfo") return run_fileinfo(argc - 2, argv + 2);
-    if (command.size() > 1 && command[0] == '-') return zyt_cli::misuse("unknown option '%s'", shown(command).c_str());
-    return zyt_cli::misuse("unknown command '%s'", shown(command).c_str());
-}
+int main(int argc, char **argv) { return zyt_cli::run_main("flthost", argc, argv, flthost_main); }

@@ -3,7 +3,6 @@
 // the written source back.
 //
 // Exit status: 0 done, 1 failed, 2 bad usage.
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,26 +26,28 @@ namespace {
 
 namespace res = zyt::res;
 
-// Set when a library call's own flush of standard output failed, which
-// leaves only the error flag behind.
-int g_stdout_errno = 0;
-
-constexpr const char *kUsage =
+constexpr const char *kHelp =
     "usage: unxrc /e FILE /r SOURCE /i ID /t TYPE   add SOURCE to FILE as resource (TYPE, ID)\n"
     "       unxrc /e FILE /l [/a] [/t TYPE] [/i ID] list the final run of FILE's resources\n"
-    "                                               (/a: every run, newest first, numbered)\n"
+    "                                               (/a: every run, newest first, numbered;\n"
+    "                                               none: nothing listed, exit 0; /t or /i\n"
+    "                                               that match none: exit 1)\n"
     "       unxrc /e FILE /d                        remove the final run of FILE's resources\n"
     "       unxrc /e FILE /s BASE /i ID [/x]        write string table ID to BASE.S_ID\n"
     "                                               (replacing it whole) and print the\n"
     "                                               line that adds it back\n"
     "       unxrc /e FILE /p /i ID [/x]             print string table ID\n"
-    "       unxrc --help | --version\n"
+    "                                               (/s and /p of a table FILE does not hold:\n"
+    "                                               a message, exit 1)\n"
+    "       unxrc --help | -h | /? | --version\n"
     "\n"
     "Options are case-insensitive. TYPE is DIALOG, IMAGE, TEXT, STRINGTABLE or a\n"
     "number. A STRINGTABLE SOURCE is compiled from lines \"id|text|\"; lines that\n"
     "give no string, identifiers that are not numbers and repeated identifiers are\n"
     "reported. Other types take SOURCE's bytes as they are; SOURCE - is standard\n"
-    "input. /x writes string identifiers in hexadecimal.\n"
+    "input. /x writes string identifiers in hexadecimal. Names with control\n"
+    "characters or bytes that are not UTF-8 are shown with \\xHH escapes, a\n"
+    "backslash as \\\\; the printed /s line quotes them for the shell.\n"
     "Readers (/l, /s, /p) also find FILE along LD_LIBRARY_PATH and PATH; /r and /d\n"
     "change only FILE itself, and /d never creates it.\n"
     "Exit status: 0 done, 1 failed, 2 bad usage.\n";
@@ -54,7 +56,6 @@ enum class Action { None, Add, List, Remove, Strip, Print };
 
 struct Options {
     Action action = Action::None;
-    char action_flag = 0;
     const char *file = nullptr;
     const char *source = nullptr;  // /r
     const char *base = nullptr;    // /s
@@ -68,15 +69,9 @@ using zyt_cli::fail;
 
 int usage_error(const char *what, const char *detail) { return zyt_cli::misuse("%s%s", what, detail); }
 
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+using zyt_cli::shown;
 
-// A name as printed: as it is, unless it holds control characters; then
-// escaped whole.
-std::string shown(std::string_view name) {
-    bool plain = true;
-    for (unsigned char c : name) plain = plain && !is_control(c);
-    return plain ? std::string(name) : zyt_cli::shown(name);
-}
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 // A word a POSIX shell reads back as name: bare when that is safe, else in
 // single quotes, or as $'...' when it holds control characters.
@@ -94,9 +89,9 @@ std::string shell_word(std::string_view name) {
                 out += '\\';
                 out += static_cast<char>(c);
             } else if (is_control(c)) {
-                char octal[8];
-                std::snprintf(octal, sizeof octal, "\\%03o", c);
-                out += octal;
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02X", c);
+                out += hex;
             } else {
                 out += static_cast<char>(c);
             }
@@ -108,9 +103,11 @@ std::string shell_word(std::string_view name) {
     return out + "'";
 }
 
+// The type's name, or its number when it has none (0 among them: the
+// library's "** Invalid Type **" would read as damage).
 std::string type_name(uint32_t type) {
     const char *name = ResType2String(type);
-    return String2ResType(name) == type ? std::string(name) : std::to_string(type);
+    return type != 0 && String2ResType(name) == type ? std::string(name) : std::to_string(type);
 }
 
 bool parse_number(const char *text, uint32_t *value) {
@@ -128,50 +125,51 @@ bool parse_type(const char *text, uint32_t *type) {
     return *type != 0 || (parse_number(text, type) && *type != 0);
 }
 
-// 0 when the command line is well formed, else the exit status (2).
-int parse(int argc, char **argv, Options *o) {
-    for (int i = 1; i < argc; ++i) {
-        const char *flag = argv[i];
-        if (flag[0] != '/' || flag[1] == '\0' || flag[2] != '\0') {
-            if (flag[0] == '/' || flag[0] == '-') return usage_error("unknown option ", ("'" + shown(flag) + "'").c_str());
-            return usage_error("unexpected argument ", ("'" + shown(flag) + "'").c_str());
-        }
-        const char letter = static_cast<char>(flag[1] | 0x20);  // lower case
+// Nothing when the command line is well formed, else the exit status.
+std::optional<int> parse(int argc, char **argv, Options *o) {
+    zyt_cli::Args a({{"/e", "", true},
+                     {"/r", "", true},
+                     {"/s", "", true},
+                     {"/i", "", true},
+                     {"/t", "", true},
+                     {"/l"},
+                     {"/d"},
+                     {"/p"},
+                     {"/x"},
+                     {"/a"}});
+    if (auto status = a.parse(argc, argv, kHelp)) return status;
+    if (!a.operands().empty()) return usage_error("unexpected argument ", ("'" + shown(a.operands()[0]) + "'").c_str());
+    std::string_view action_flag;
+    for (const zyt_cli::Args::Given &g : a.given()) {
         Action action = Action::None;
-        const char **value = nullptr;
-        switch (letter) {
-        case 'e': value = &o->file; break;
-        case 'r': value = &o->source; action = Action::Add; break;
-        case 's': value = &o->base; action = Action::Strip; break;
-        case 'i': value = &o->id_text; break;
-        case 't': value = &o->type_text; break;
+        switch (g.name[1]) {
+        case 'e': o->file = g.value; break;
+        case 'r': o->source = g.value; action = Action::Add; break;
+        case 's': o->base = g.value; action = Action::Strip; break;
+        case 'i': o->id_text = g.value; break;
+        case 't': o->type_text = g.value; break;
         case 'l': action = Action::List; break;
         case 'd': action = Action::Remove; break;
         case 'p': action = Action::Print; break;
         case 'x': o->hex = true; break;
         case 'a': o->all = true; break;
-        default: return usage_error("unknown option ", ("'" + shown(flag) + "'").c_str());
         }
-        if (action != Action::None) {
-            if (o->action != Action::None) {
-                const std::string both = std::string("/") + o->action_flag + " and " + flag;
-                return usage_error(both.c_str(), " cannot be used together");
-            }
-            o->action = action;
-            o->action_flag = flag[1];
+        if (action == Action::None) continue;
+        if (o->action != Action::None) {
+            const std::string both = std::string(action_flag) + " and " + std::string(g.name);
+            return usage_error(both.c_str(), " cannot be used together");
         }
-        if (value != nullptr) {
-            if (i + 1 >= argc) return usage_error(flag, " needs a value");
-            *value = argv[++i];
-        }
+        o->action = action;
+        action_flag = g.name;
     }
     if (o->action == Action::None) return usage_error("no action given", " (one of /r /l /d /s /p)");
     if (o->file == nullptr) return usage_error("no file given", " (/e FILE)");
     const bool needs_id = o->action == Action::Add || o->action == Action::Strip || o->action == Action::Print;
-    if (needs_id && o->id_text == nullptr) return usage_error("/i ID is needed with /", std::string(1, o->action_flag).c_str());
+    if (needs_id && o->id_text == nullptr)
+        return usage_error("/i ID is needed with ", std::string(action_flag).c_str());
     if (o->action == Action::Add && o->type_text == nullptr) return usage_error("/t TYPE is needed with /r", "");
     if (o->all && o->action != Action::List) return usage_error("/a goes with /l", "");
-    return 0;
+    return std::nullopt;
 }
 
 int fail_errno(const char *what, std::string_view name, int error) {
@@ -284,9 +282,10 @@ int list(const Options &o, uint32_t type, uint32_t id) {
     std::string found;
     if (!res::read_runs(o.file, o.all, &runs, &found)) return cannot_use("cannot read", o.file, errno);
     const std::string name = shown(found);
-    if (runs.empty()) {
-        return fail("%s has no resources", name.c_str());
-    }
+    const bool filtered = type != res::kAny || id != res::kAny;
+    // Nothing to list is no failure, as for an empty directory; a filter
+    // that matches nothing is, as for grep.
+    if (runs.empty()) return filtered ? fail("no matching resources in %s (it has none)", name.c_str()) : 0;
     std::fprintf(stderr, o.all ? "%s: every run of resources, newest first (1 is the final run)\n"
                                : "%s: the final run of resources (/a lists every run)\n",
                  name.c_str());
@@ -328,12 +327,6 @@ bool find_readable(const char *name, std::string *found) {
     return fd >= 0;
 }
 
-bool has_string_table(const std::string &file, uint32_t id) {
-    STNode *table = zytLoadStringTable(file.c_str(), id, nullptr);
-    zytFreeStringTable(table);
-    return table != nullptr;
-}
-
 int no_table(const std::string &file, uint32_t id) {
     return fail("no string table %lu in %s", static_cast<unsigned long>(id), shown(file).c_str());
 }
@@ -342,7 +335,7 @@ int strip(const Options &o, uint32_t id) {
     std::string found;
     if (!find_readable(o.file, &found)) return cannot_use("cannot read", o.file, errno);
     std::string output;
-    switch (res::strip_string_table(found.c_str(), o.base, id, o.hex, &output)) {
+    switch (res::strip_string_table(found.c_str(), o.base, id, o.hex, &output, true)) {
     case res::Strip::kWritten: break;
     case res::Strip::kNoTable: return no_table(found, id);
     case res::Strip::kNameTooLong: return fail("name too long: %s.S_%lu", shown(o.base).c_str(), static_cast<unsigned long>(id));
@@ -357,27 +350,20 @@ int strip(const Options &o, uint32_t id) {
 int print(const Options &o, uint32_t id) {
     std::string found;
     if (!find_readable(o.file, &found)) return cannot_use("cannot read", o.file, errno);
-    if (!has_string_table(found, id)) return no_table(found, id);
+    // An empty table is listed (its header, no strings); a missing one is
+    // an error, where the library would print a header of length 0.
+    if (res::string_table_state(found.c_str(), id) == res::Table::kMissing) return no_table(found, id);
     errno = 0;
     zytListStringTable(found.c_str(), id, o.hex ? 1 : 0);
-    if (std::ferror(stdout)) g_stdout_errno = errno;
+    // The library flushed standard output itself: only its error flag and
+    // errno are left to tell of a failure.
+    if (std::ferror(stdout)) zyt_cli::output_failed(errno);
     return 0;
 }
 
-int run(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (zyt_cli::is_help(arg) || arg == "/?") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (zyt_cli::is_version(arg)) {
-            std::printf("unxrc %s\n", ZYT_VERSION);
-            return 0;
-        }
-    }
+int unxrc_main(int argc, char **argv) {
     Options o;
-    if (const int status = parse(argc, argv, &o)) return status;
+    if (auto status = parse(argc, argv, &o)) return *status;
 
     uint32_t id = res::kAny;
     uint32_t type = res::kAny;
@@ -394,25 +380,9 @@ int run(int argc, char **argv) {
     case Action::Print: return print(o, id);
     case Action::None: break;
     }
-    return 2;
+    return zyt_cli::kUsage;
 }
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    // A file-size limit then fails the write, which is reported and undone,
-    // instead of killing the program halfway.
-    signal(SIGXFSZ, SIG_IGN);
-    zyt_cli::set_program("unxrc");
-    int status = run(argc, argv);
-    // Output that did not reach its file is a failure like any other.
-    errno = 0;
-    const bool flushed = std::fflush(stdout) == 0 && !std::ferror(stdout);
-    const int error = errno != 0 ? errno : g_stdout_errno != 0 ? g_stdout_errno : EIO;
-    if (!flushed || std::fclose(stdout) != 0) {
-        // Not fail(): that would push the closed standard output again.
-        std::fprintf(stderr, "unxrc: cannot write standard output: %s\n", std::strerror(flushed ? errno : error));
-        if (status == 0) status = 1;
-    }
-    return status;
-}
+int main(int argc, char **argv) { return zyt_cli::run_main("unxrc", argc, argv, unxrc_main); }

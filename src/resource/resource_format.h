@@ -91,11 +91,20 @@ bool for_each_source_line(std::FILE *source, const std::function<bool(unsigned l
 // zytCompileStringTable over an open source; null when memory is short.
 ZytResource *compile_string_table(std::FILE *source, uint32_t identifier);
 
+// Whether the file readers find under name holds string table identifier,
+// and whether it has strings: zytLoadStringTable answers null for a missing
+// and for an empty table alike.
+enum class Table { kMissing, kEmpty, kStrings };
+Table string_table_state(const char *name, uint32_t identifier);
+
 enum class Strip { kWritten, kNoTable, kNameTooLong, kIsResourceFile, kFailed };
 // zytStripStringTable without the printing: writes the source to
 // base.S_identifier (output receives the name) by way of a new file beside
-// it that replaces it whole. errno is kept for kFailed.
-Strip strip_string_table(const char *name, const char *base, uint32_t identifier, bool hex, std::string *output);
+// it that replaces it whole. With empty_too an empty table is written as an
+// empty source; otherwise it is kNoTable, as a missing one. errno is kept
+// for kFailed.
+Strip strip_string_table(const char *name, const char *base, uint32_t identifier, bool hex, std::string *output,
+                         bool empty_too = false);
 
 }  // namespace zyt::res
 

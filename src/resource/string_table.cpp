@@ -223,8 +223,16 @@ ZytResource *zyt::res::compile_string_table(std::FILE *source, uint32_t identifi
     return record;
 }
 
+zyt::res::Table zyt::res::string_table_state(const char *name, uint32_t identifier) {
+    ZytResource *record = zytLoadResource(name, ZYT_RES_STRINGTABLE, identifier);
+    if (record == nullptr) return Table::kMissing;
+    const bool empty = record->length == 0;
+    zytFreeResource(record);
+    return empty ? Table::kEmpty : Table::kStrings;
+}
+
 zyt::res::Strip zyt::res::strip_string_table(const char *name, const char *base, uint32_t identifier, bool hex,
-                                             std::string *output) {
+                                             std::string *output, bool empty_too) {
     char path[ZYT_STRIP_NAME_MAX + 1];
     const int n = base != nullptr ? std::snprintf(path, sizeof path, "%s.%1.1s_%lu", base, "STRINGTABLE",
                                                   static_cast<unsigned long>(identifier))
@@ -237,7 +245,8 @@ zyt::res::Strip zyt::res::strip_string_table(const char *name, const char *base,
         return Strip::kFailed;
     }
     STNode *table = zytLoadStringTable(name, identifier, nullptr);
-    if (table == nullptr) return Strip::kNoTable;
+    if (table == nullptr && !(empty_too && string_table_state(name, identifier) == Table::kEmpty))
+        return Strip::kNoTable;
     Strip result = Strip::kWritten;
     if (is_resource_file(name, path)) {
         result = Strip::kIsResourceFile;

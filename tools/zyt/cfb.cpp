@@ -92,10 +92,7 @@ bool stdout_is(const Document &doc) {
 bool open_for_output(Document &doc, const char *path) { return doc.open(path) && !stdout_is(doc); }
 
 // Finishes standard output: 0, or 1 when a write did not reach it.
-int flush_stdout(int status) {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return fail(with_errno("standard output"));
-    return status;
-}
+int flush_stdout(int status) { return zyt_cli::finish_output(status); }
 
 // The whole of a file's bytes: mapped when it is a regular file, read
 // otherwise.
