@@ -96,8 +96,8 @@ check far-section-not-ps   0 -                    'not PostScript (no %!PS-Adobe
 check directory            1 -                    ''                                      "^zyt detect: cannot open $work/adir: Is a directory\$" -- "$zyt" detect "$work/adir"
 check missing-reason       1 -                    ''                                      '^zyt detect: cannot open /nonexistent.eps: No such file or directory$' -- "$zyt" detect /nonexistent.eps
 check many                 1 -                    $'plain.eps: other PostScript, PostScript at 0\nai_creator.eps: Illustrator, PostScript at 0' 'cannot open missing.eps' -- "$zyt" detect plain.eps "$work/adir" missing.eps ai_creator.eps
-check full                 1 -                    ''                                      '^zyt detect: cannot write the output: No space left on device$' -- to_full "$zyt" detect plain.eps
-check json-full            1 -                    ''                                      '^zyt detect: cannot write the output: No space left on device$' -- to_full "$zyt" detect --json plain.eps
+check full                 1 -                    ''                                      '^zyt detect: cannot write standard output: No space left on device$' -- to_full "$zyt" detect plain.eps
+check json-full            1 -                    ''                                      '^zyt detect: cannot write standard output: No space left on device$' -- to_full "$zyt" detect --json plain.eps
 check unknown-option       2 -                    ''                                      "^zyt detect: unknown option '-q'\$"                  -- "$zyt" detect -q plain.eps
 check usage                2 -                    ''                                      '^usage: zyt detect'                                  -- "$zyt" detect
 check help                 0 -                    "$("$zyt" detect --help)"               ''                                                    -- "$zyt" help detect
@@ -115,7 +115,7 @@ check signature-none       0 -                    'not PostScript (no %!PS-Adobe
 
 # Names in the one escape form of the programs (the shared helper's).
 out=$("$zyt" detect "$ctl" 2>&1)
-if [[ $out == "$work/a\\tb\\x01.eps: other PostScript, PostScript at 0" || $out == "$work/a\\tb\\001.eps: other PostScript, PostScript at 0" ]]; then
+if [[ $out == "$work/a\\x09b\\x01.eps: other PostScript, PostScript at 0" ]]; then
     pass escaped-name
 else
     fail escaped-name "name not escaped" "$out"
