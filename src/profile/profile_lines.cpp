@@ -91,6 +91,10 @@ int open_profile_file(const char *path) noexcept {
 
 bool read_whole_file(int fd, off_t limit, std::string &data) {
     data.clear();
+    // Room for what the file holds now, so that a kept copy is no larger.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= limit)
+        data.reserve(static_cast<size_t>(st.st_size));
     char chunk[16384];
     off_t at = 0;
     for (;;) {

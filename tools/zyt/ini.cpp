@@ -130,10 +130,9 @@ constexpr size_t kReaderLine = zyt_profile::kVisibleMax;
 // candidates: the reader's own walk decides what they are.
 template <typename Visit>
 bool physical_lines(const std::string &name, Visit visit) {
-    int fd = zyt_profile::open_profile_file(name.c_str());
-    std::string other;
-    if (fd < 0 && zyt_profile::inidir_path(name.c_str(), zyt_profile::kNameMax, other))
-        fd = zyt_profile::open_profile_file(other.c_str());
+    std::string path;
+    const int fd = zyt_profile::locate_profile(name.c_str(), zyt_profile::Precedence::kNameFirst, zyt_profile::kNameMax,
+                                               path, -1, zyt_profile::open_profile_file);
     if (fd < 0) return false;
     std::string data;
     const bool read = zyt_profile::read_whole_file(fd, static_cast<off_t>(kStreamLimit), data);
