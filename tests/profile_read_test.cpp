@@ -166,6 +166,44 @@ TEST_F(ProfileRead, Lookups) {
     }
 }
 
+// Lines whose kind only the reader's order of rules decides.
+TEST_F(ProfileRead, LinesTheRulesDecide) {
+    static const char kText[] = "\"A\"\n"       // quotes cleaned off: starts A
+                                 "a1=1\n"
+                                 "[B]x=1\n"        // ends A, consumed untested...
+                                 " [A]\n"          // ... so this starts A again
+                                 "a2=2\n"
+                                 "[D]\n"
+                                 "k=9\0x=1\n"     // a zero byte ends what is seen
+                                 "=q=4\n"          // leading '=' skipped
+                                 "y=a;b\n"
+                                 "z= v \n"
+                                 ";k=5\n"
+                                 "  w=6\n"
+                                 "[E]\r"
+                                 "e=\"\"\"\"\r";
+    write_file(file, std::string(kText, sizeof kText - 1));
+    struct Case {
+        const char *section;
+        const char *key;
+        const char *want;  // null: the default
+    } cases[] = {
+        {"A", "a1", "1"},     {"A", "a2", "2"},
+        {"Bx=1", "a2", "2"},  // looking for Bx=1, the bracket line is a header
+        {"A", "[A]", nullptr}, {"D", "k", "9"},   {"D", "x", nullptr}, {"D", "q", "4"},
+        {"D", "=q", nullptr},  {"D", "y", "a"},   {"D", "z", " v"},    {"D", "w", "6"},
+        {"E", "e", "\"\""},   // a kept pair of pairs, one quote off each end
+    };
+    for (const Case &c : cases) {
+        char buffer[16];
+        GetPrivateProfileString(c.section, c.key, "dflt", buffer, sizeof buffer, file.c_str());
+        EXPECT_STREQ(buffer, c.want != nullptr ? c.want : "dflt") << c.section << "/" << c.key;
+    }
+    char list[32];
+    EXPECT_EQ(GetPrivateProfileString("D", nullptr, "", list, sizeof list, file.c_str()), 10);
+    EXPECT_EQ(std::string(list, 11), std::string("k\0q\0y\0z\0w\0\0", 11));
+}
+
 TEST_F(ProfileRead, LastLineWithoutEndAndLineEndKinds) {
     char buffer[16];
     EXPECT_EQ(GetPrivateProfileString("Bare", "Last", "", buffer, sizeof buffer, file.c_str()), 3);
