@@ -2,11 +2,10 @@
 // sections, kept between calls while the file's bytes stay the same.
 //
 // A parsed profile holds the file's bytes (they are what the next call
-// compares the file with) and for each line that matters to the reader
-// its offset and a tag: whether it begins with '[', whether it is an entry,
-// and a hash of its name as a section start. Keys and values are cleaned
-// again from the bytes when they are visited; a section's walk is indexed
-// once per name, with the first valued entry of each key in a hash table.
+// compares the file with) and the offset of each line, with whether it
+// begins with '['; lines are cleaned from the bytes as a walk meets them.
+// A kept profile indexes the walk of each section name asked once, with
+// the first valued entry of each key in a hash table.
 #include "profile_cache.h"
 
 #include <pthread.h>
@@ -25,6 +24,7 @@
 
 #include "profile_lines.h"
 #include "zyt/profile.h"
+#include "zyt/strings.h"
 
 namespace zyt_profile {
 namespace {
@@ -39,9 +39,9 @@ constexpr size_t kMaxSections = 64;
 // Index room of a profile beyond its own size.
 constexpr size_t kIndexSlack = size_t{64} << 10;
 
-constexpr uint32_t kBracket = 1;  // the line begins with '['
-constexpr uint32_t kEntry = 2;    // not blank when cleaned as an entry
-constexpr uint32_t kNameMask = ~uint32_t{3};
+// A line's offset, and whether it begins with '['.
+constexpr uint32_t kBracket = uint32_t{1} << 31;
+static_assert(kProfileMax <= off_t{kBracket}, "offsets must leave room for the bracket bit");
 
 char folded(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -52,22 +52,15 @@ uint32_t folded_hash(const char *text) {
     return hash;
 }
 
-uint32_t name_tag(uint32_t hash) { return (hash & kNameMask) != 0 ? hash & kNameMask : 4; }
-
 bool same_folded(const char *a, const char *b) {
     for (; *a != '\0' && folded(*a) == folded(*b); ++a, ++b) {
     }
     return *a == *b;
 }
 
-struct Record {
-    uint32_t start;
-    uint32_t tag;
-};
-
-// One section name's walk: the entries in file order and, for lookups, a
-// table of (key hash, entry position + 1) with the first valued entry of
-// each key.
+// One section name's walk, indexed: its entries in file order and a table
+// of (key hash, entry position + 1) holding the first valued entry of each
+// key.
 struct Section {
     bool found = false;
     std::vector<uint32_t> entries;
@@ -79,47 +72,51 @@ public:
     explicit Parsed(std::string data) : raw_(std::move(data)) {
         LineSplitter lines(raw_);
         PhysicalLine line;
-        std::string scratch;
         while (lines.next(line)) {
-            const std::string_view visible = visible_text(line.text);
-            uint32_t tag = !visible.empty() && visible[0] == '[' ? kBracket : 0;
-            scratch.assign(visible);
-            stripChars(scratch.data(), 5);
-            if (scratch[0] != '\0') {
-                tag |= kEntry;
-                // A line blank as an entry is blank as a name too: flags 0
-                // only remove more.
-                scratch.assign(visible);
-                stripChars(scratch.data(), 0);
-                if (scratch[0] != '\0') tag |= name_tag(folded_hash(scratch.c_str()));
-            }
-            if (tag != 0) records_.push_back({static_cast<uint32_t>(line.text.data() - raw_.data()), tag});
+            const auto start = static_cast<uint32_t>(line.text.data() - raw_.data());
+            lines_.push_back(!line.text.empty() && line.text[0] == '[' ? start | kBracket : start);
         }
-        records_.shrink_to_fit();
+        lines_.shrink_to_fit();
     }
 
     const std::string &raw() const { return raw_; }
 
     size_t bytes() const {
-        return sizeof(*this) + raw_.capacity() + records_.capacity() * sizeof(Record) +
+        return sizeof(*this) + raw_.capacity() + lines_.capacity() * sizeof(uint32_t) +
                index_bytes_.load(std::memory_order_relaxed);
     }
 
-    // The line of a record as the reader sees it.
-    std::string_view line(uint32_t record) const {
-        const size_t start = records_[record].start;
-        std::string_view text(raw_.data() + start, std::min(raw_.size() - start, kVisibleMax));
-        const size_t end = text.find_first_of("\r\n");
-        return visible_text(end == std::string_view::npos ? text : text.substr(0, end));
+    // The reader's walk over the sections named wanted (cleaned): on_entry
+    // (line, key, value) for each entry, in file order, until it returns
+    // false. Whether a section of the name was met.
+    template <typename OnEntry>
+    bool walk(const std::string &wanted, std::string &scratch, OnEntry on_entry) const {
+        if (wanted.empty()) return false;
+        bool found = false;
+        const size_t count = lines_.size();
+        for (size_t i = 0; i < count;) {
+            scratch.assign(line(i++));
+            stripChars(scratch.data(), 0);
+            if (scratch[0] == '\0' || !same_folded(scratch.c_str(), wanted.c_str())) continue;
+            found = true;
+            for (; i < count && (lines_[i] & kBracket) == 0; ++i) {
+                char *key;
+                char *value;
+                if (entry_key(line(i), scratch, key, value) && !on_entry(static_cast<uint32_t>(i), key, value))
+                    return true;
+            }
+            // The bracket line that ends the body is not tested as a start.
+            if (i < count) ++i;
+        }
+        return found;
     }
 
-    // The entry of a record, cleaned into scratch.
-    void entry(uint32_t record, std::string &scratch, char *&key, char *&value) const {
-        scratch.reserve(kVisibleMax + 1);
-        if (!entry_key(line(record), scratch, key, value)) key = value = nullptr;
+    // The entry of a line, cleaned into scratch; key null for none.
+    void entry(uint32_t index, std::string &scratch, char *&key, char *&value) const {
+        if (!entry_key(line(index), scratch, key, value)) key = value = nullptr;
     }
 
-    // The walk of the reader over the sections named wanted (cleaned).
+    // The walk of the sections named wanted, indexed once per name.
     std::shared_ptr<const Section> section(const std::string &wanted) {
         std::string name(wanted);
         for (char &c : name) c = folded(c);
@@ -128,7 +125,7 @@ public:
             if (auto found = sections_.find(name); found != sections_.end()) return found->second;
         }
         auto made = std::make_shared<Section>();
-        walk(wanted, *made);
+        index(wanted, *made);
         std::lock_guard<std::mutex> hold(mutex_);
         const size_t bytes = name.size() + sizeof(Section) + made->entries.capacity() * sizeof(uint32_t) +
                              made->table.capacity() * sizeof(uint64_t);
@@ -143,8 +140,8 @@ public:
         return placed.first->second;
     }
 
-    // The first valued entry of key in a section's walk, as a record; -1
-    // for none.
+    // The line of the first valued entry of key in an indexed walk; -1 for
+    // none.
     int64_t first_with_value(const Section &section, const char *key, std::string &scratch) const {
         if (section.table.empty()) return -1;
         const uint32_t hash = folded_hash(key);
@@ -153,69 +150,61 @@ public:
             const uint64_t cell = section.table[slot];
             if (cell == 0) return -1;
             if (static_cast<uint32_t>(cell >> 32) != hash) continue;
-            const uint32_t record = section.entries[static_cast<uint32_t>(cell) - 1];
+            const uint32_t index = section.entries[static_cast<uint32_t>(cell) - 1];
             char *found_key;
             char *value;
-            entry(record, scratch, found_key, value);
-            if (found_key != nullptr && same_folded(found_key, key)) return record;
+            entry(index, scratch, found_key, value);
+            if (found_key != nullptr && same_folded(found_key, key)) return index;
         }
     }
 
 private:
-    void walk(const std::string &wanted, Section &made) const {
-        if (wanted.empty()) return;
-        const uint32_t tag = name_tag(folded_hash(wanted.c_str()));
-        std::string scratch;
-        const size_t count = records_.size();
-        for (size_t i = 0; i < count;) {
-            const Record &start = records_[i++];
-            if ((start.tag & kNameMask) != tag) continue;
-            scratch.assign(line(static_cast<uint32_t>(i - 1)));
-            stripChars(scratch.data(), 0);
-            if (!same_folded(scratch.c_str(), wanted.c_str())) continue;
-            made.found = true;
-            for (; i < count && (records_[i].tag & kBracket) == 0; ++i)
-                if ((records_[i].tag & kEntry) != 0) made.entries.push_back(static_cast<uint32_t>(i));
-            // The bracket line that ends the body is not tested as a start.
-            if (i < count) ++i;
-        }
-        made.entries.shrink_to_fit();
-        size_t size = 4;
-        while (size < made.entries.size() * 2) size *= 2;
-        std::vector<uint64_t> table(size, 0);
-        size_t used = 0;
-        for (size_t at = 0; at < made.entries.size(); ++at) {
-            char *key;
-            char *value;
-            entry(made.entries[at], scratch, key, value);
-            if (key == nullptr || value == nullptr) continue;
-            const std::string found_key(key);
-            const uint32_t hash = folded_hash(found_key.c_str());
-            if (first_in(made, table, found_key.c_str(), hash)) continue;
-            size_t slot = hash & (size - 1);
-            while (table[slot] != 0) slot = (slot + 1) & (size - 1);
-            table[slot] = (uint64_t{hash} << 32) | (at + 1);
-            ++used;
-        }
-        if (used > 0) made.table = std::move(table);
+    // The line at index as the reader sees it.
+    std::string_view line(size_t index) const {
+        const size_t start = lines_[index] & ~kBracket;
+        std::string_view text(raw_.data() + start, std::min(raw_.size() - start, kVisibleMax));
+        const size_t end = line_end_in(text, 0);
+        return visible_text(end == std::string_view::npos ? text : text.substr(0, end));
     }
 
-    // Whether the table already holds key: the first valued entry wins.
-    bool first_in(const Section &made, const std::vector<uint64_t> &table, const char *key, uint32_t hash) const {
-        const size_t mask = table.size() - 1;
+    void index(const std::string &wanted, Section &made) const {
         std::string scratch;
-        for (size_t slot = hash & mask; table[slot] != 0; slot = (slot + 1) & mask) {
-            if (static_cast<uint32_t>(table[slot] >> 32) != hash) continue;
-            char *other;
-            char *value;
-            entry(made.entries[static_cast<uint32_t>(table[slot]) - 1], scratch, other, value);
-            if (other != nullptr && same_folded(other, key)) return true;
+        std::string other;
+        std::vector<std::pair<uint32_t, uint32_t>> valued;  // (hash, position)
+        made.found = walk(wanted, scratch, [&](uint32_t index, char *key, char *value) {
+            if (value != nullptr) valued.emplace_back(folded_hash(key), static_cast<uint32_t>(made.entries.size()));
+            made.entries.push_back(index);
+            return true;
+        });
+        made.entries.shrink_to_fit();
+        if (valued.empty()) return;
+        // At most three quarters full.
+        size_t size = 4;
+        while (size * 3 < valued.size() * 4) size *= 2;
+        made.table.assign(size, 0);
+        const size_t mask = size - 1;
+        for (const auto &[hash, at] : valued) {
+            size_t slot = hash & mask;
+            bool first = true;
+            for (; made.table[slot] != 0; slot = (slot + 1) & mask) {
+                if (static_cast<uint32_t>(made.table[slot] >> 32) != hash) continue;
+                char *key;
+                char *value;
+                char *earlier;
+                char *earlier_value;
+                entry(made.entries[at], scratch, key, value);
+                entry(made.entries[static_cast<uint32_t>(made.table[slot]) - 1], other, earlier, earlier_value);
+                if (same_folded(key, earlier)) {
+                    first = false;
+                    break;
+                }
+            }
+            if (first) made.table[slot] = (uint64_t{hash} << 32) | (at + 1);
         }
-        return false;
     }
 
     std::string raw_;
-    std::vector<Record> records_;
+    std::vector<uint32_t> lines_;
     std::mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<const Section>> sections_;
     std::atomic<size_t> index_bytes_{0};
@@ -299,29 +288,28 @@ void keep(const std::string &path, const std::shared_ptr<Parsed> &parsed, unsign
 
 // Whether the file holds exactly data, read from its start to its end.
 bool holds(int fd, const std::string &data) {
-    char chunk[16384];
+    // One read for most profiles: a short read of a regular file is its end.
+    constexpr size_t kChunk = size_t{64} << 10;
+    // From the heap: a lookup may run on a thread with a small stack.
+    const std::unique_ptr<char[]> chunk(new char[std::min(kChunk, data.size() + 1)]);
     size_t at = 0;
     for (;;) {
-        const ssize_t n = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(at));
+        const size_t asked = std::min(kChunk, data.size() - at + 1);
+        const ssize_t n = ::pread(fd, chunk.get(), asked, static_cast<off_t>(at));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
-        if (n == 0) return at == data.size();
         const size_t got = static_cast<size_t>(n);
-        if (got > data.size() - at || std::memcmp(chunk, data.data() + at, got) != 0) return false;
+        if (got > data.size() - at || std::memcmp(chunk.get(), data.data() + at, got) != 0) return false;
         at += got;
+        if (got < asked) return at == data.size();
     }
 }
 
 // The parsed profile in fd (opened under path): the kept copy when the
 // file holds its bytes, else parsed now. Null when the file cannot be read
 // whole.
-std::shared_ptr<Parsed> parsed_profile(int fd, const std::string &path) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return nullptr;
-    if (st.st_size > kProfileMax) {
-        errno = EFBIG;
-        return nullptr;
-    }
+std::shared_ptr<Parsed> parsed_profile(int fd, const std::string &path, bool &kept_now) {
+    kept_now = false;
     const bool enabled = g_enabled.load(std::memory_order_relaxed);
     std::shared_ptr<Parsed> kept;
     unsigned long generation = 0;
@@ -335,8 +323,9 @@ std::shared_ptr<Parsed> parsed_profile(int fd, const std::string &path) {
         }
         generation = c.generation;
     }
-    if (kept != nullptr && static_cast<off_t>(kept->raw().size()) == st.st_size && holds(fd, kept->raw())) {
+    if (kept != nullptr && holds(fd, kept->raw())) {
         g_kept.fetch_add(1, std::memory_order_relaxed);
+        kept_now = true;
         return kept;
     }
     kept.reset();
@@ -345,25 +334,39 @@ std::shared_ptr<Parsed> parsed_profile(int fd, const std::string &path) {
     const bool small = static_cast<off_t>(data.size()) <= kMaxKeptFile;
     auto parsed = std::make_shared<Parsed>(std::move(data));
     g_parsed.fetch_add(1, std::memory_order_relaxed);
-    if (enabled && small) keep(path, parsed, generation);
+    kept_now = enabled && small;
+    if (kept_now) keep(path, parsed, generation);
     return parsed;
 }
 
-ScanResult serve(Parsed &parsed, const std::string &wanted, const char *key, EntryVisitor visit, void *context) {
+// A kept profile answers through the index of the section's walk, which
+// later calls share; one parsed for this call alone is walked.
+ScanResult serve(Parsed &parsed, bool kept, const std::string &wanted, const char *key, EntryVisitor visit,
+                 void *context) {
+    std::string scratch;
+    scratch.reserve(kVisibleMax + 1);
+    if (!kept) {
+        const bool found = parsed.walk(wanted, scratch, [&](uint32_t, char *found_key, char *value) {
+            if (key == nullptr) return visit(context, found_key, value);
+            if (value == nullptr || stricmp(found_key, key) != 0) return true;
+            visit(context, found_key, value);
+            return false;
+        });
+        return found ? ScanResult::kSection : ScanResult::kNoSection;
+    }
     const std::shared_ptr<const Section> walk = parsed.section(wanted);
     if (!walk->found) return ScanResult::kNoSection;
-    std::string scratch;
     char *found_key;
     char *value;
     if (key != nullptr) {
-        const int64_t record = parsed.first_with_value(*walk, key, scratch);
-        if (record < 0) return ScanResult::kSection;
-        parsed.entry(static_cast<uint32_t>(record), scratch, found_key, value);
+        const int64_t index = parsed.first_with_value(*walk, key, scratch);
+        if (index < 0) return ScanResult::kSection;
+        parsed.entry(static_cast<uint32_t>(index), scratch, found_key, value);
         visit(context, found_key, value);
         return ScanResult::kSection;
     }
-    for (const uint32_t record : walk->entries) {
-        parsed.entry(record, scratch, found_key, value);
+    for (const uint32_t index : walk->entries) {
+        parsed.entry(index, scratch, found_key, value);
         if (found_key != nullptr && !visit(context, found_key, value)) break;
     }
     return ScanResult::kSection;
@@ -384,8 +387,9 @@ ScanResult read_sections(const char *section, const char *key, const char *file,
         const int fd = locate_profile(file, Precedence::kNameFirst, kNameMax, path, -1, open_profile_file);
         if (fd < 0) return ScanResult::kNoFile;
         std::shared_ptr<Parsed> parsed;
+        bool kept = false;
         try {
-            parsed = parsed_profile(fd, path);
+            parsed = parsed_profile(fd, path, kept);
         } catch (...) {
             ::close(fd);
             throw;
@@ -393,7 +397,7 @@ ScanResult read_sections(const char *section, const char *key, const char *file,
         ::close(fd);
         if (parsed == nullptr) return ScanResult::kNoFile;
         g_served.fetch_add(1, std::memory_order_relaxed);
-        return serve(*parsed, wanted, key, visit, context);
+        return serve(*parsed, kept, wanted, key, visit, context);
     } catch (const std::bad_alloc &) {
         return ScanResult::kNoFile;
     }

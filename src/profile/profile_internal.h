@@ -47,18 +47,18 @@ enum class Precedence { kNameFirst, kInidirFirst };
 // than one that is missing), else that of the first place.
 template <typename Result, typename Open>
 Result locate_profile(const char *name, Precedence order, size_t limit, std::string &path, Result none, Open open) {
-    std::string places[2];
-    size_t count = 0;
     std::string under;
     const bool inidir = inidir_path(name, limit, under);
-    if (inidir && order == Precedence::kInidirFirst) places[count++] = under;
+    const char *places[2];
+    size_t count = 0;
+    if (inidir && order == Precedence::kInidirFirst) places[count++] = under.c_str();
     places[count++] = name;
-    if (inidir && order == Precedence::kNameFirst) places[count++] = under;
+    if (inidir && order == Precedence::kNameFirst) places[count++] = under.c_str();
     int error = ENOENT;
     bool holds = false;
     for (size_t i = 0; i < count; ++i) {
         errno = 0;
-        const Result result = open(places[i].c_str());
+        const Result result = open(places[i]);
         if (result != none) {
             path = places[i];
             return result;

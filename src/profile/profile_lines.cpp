@@ -14,9 +14,20 @@
 
 namespace zyt_profile {
 
+size_t line_end_in(std::string_view text, size_t from) {
+    // memchr runs far ahead of a loop that tests both characters.
+    const char *start = text.data() + from;
+    const size_t rest = text.size() - from;
+    const void *lf = std::memchr(start, '\n', rest);
+    const size_t before = lf != nullptr ? static_cast<size_t>(static_cast<const char *>(lf) - start) : rest;
+    const void *cr = std::memchr(start, '\r', before);
+    if (cr != nullptr) return from + static_cast<size_t>(static_cast<const char *>(cr) - start);
+    return lf != nullptr ? from + before : std::string_view::npos;
+}
+
 bool LineSplitter::next(PhysicalLine &line) {
     if (at_ >= data_.size()) return false;
-    const size_t end = data_.find_first_of("\r\n", at_);
+    const size_t end = line_end_in(data_, at_);
     if (end == std::string_view::npos) {
         line = {data_.substr(at_), {}};
         at_ = data_.size();

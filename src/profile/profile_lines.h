@@ -25,6 +25,9 @@ struct PhysicalLine {
     std::string_view end;
 };
 
+// Where the first CR or LF of text lies at or after from; npos for none.
+size_t line_end_in(std::string_view text, size_t from);
+
 // Physical lines of a text: CR LF, LF or CR alone end a line; a last line
 // without a line end counts, nothing after a final line end does.
 class LineSplitter {
