@@ -22,7 +22,12 @@ ZYT_EXTERN_C_BEGIN
  * ended by one more zero; a key that does not fit is cut and ends the list,
  * whose last two bytes are then zero. The result is then the number of
  * bytes stored before the final zero (size - 1 after a cut key), or the
- * default's length when the section holds no key. */
+ * default's length when the section holds no key.
+ * Every call reads the whole profile: one over 1 GiB, or one that cannot be
+ * read to its end, counts as missing. Profiles of up to 16 MiB are kept
+ * parsed between calls (48 MiB and 16 profiles at most together) and served
+ * only after the file has been found to hold the same bytes, so an edit
+ * that leaves size and times alone is seen at the next call. Thread-safe. */
 ZYT_API int32_t GetPrivateProfileString(const char *section, const char *key, const char *def, char *buffer,
                                         uint32_t size, const char *file);
 ZYT_API int32_t GetProfileString(const char *section, const char *key, const char *def, char *buffer,
@@ -52,8 +57,15 @@ ZYT_API int32_t StrIsHexDigit(const char *text, int32_t *value);
  * the end when there is none); value null removes the key, key null the
  * section. Sections and keys are found where the lookups find them, so
  * after a set that succeeds a lookup returns the value, and after a delete
- * the default. Untouched lines keep all their bytes, line ends included.
- * Writers of one profile in several processes wait for each other. The
+ * the default: a section whose header holds quotes the lookups fold
+ * ([S""] for S"") is set like any other, and a section delete removes every
+ * section of that name, one that directly follows another too (whose keys a
+ * lookup would otherwise still read). Untouched lines keep all their bytes,
+ * line ends included; a replaced or added line ends as the file's first line
+ * does (CR LF for a file without any, LF for a new one).
+ * Writers of one profile in several processes wait for each other, each for
+ * at most 5 seconds (retrying without blocking): then the call fails with
+ * errno EWOULDBLOCK, whoever holds the lock (a reader may). The
  * profile is replaced atomically (new content completed in a temporary
  * file beside it, flushed, renamed over it; owner, permission bits and
  * extended attributes kept); a profile with several names, of another
@@ -64,8 +76,10 @@ ZYT_API int32_t StrIsHexDigit(const char *text, int32_t *value);
  * starts with a space, '=' or '['), with an empty key, a line end in key
  * or value, or a section name that cleans to nothing changes nothing; so
  * does one on a profile that exists but cannot be read or written or is
- * not a regular file. Returns 1 when the profile holds the change, 0 when
- * it was refused or failed. */
+ * not a regular file; so does a set that would add a section the lookups
+ * would not find under its name. Returns 1 when the profile holds the
+ * change, 0 when it was refused (errno EINVAL) or failed (errno telling
+ * why). */
 ZYT_API int32_t WritePrivateProfileString(const char *section, const char *key, const char *value,
                                           const char *file);
 ZYT_API int32_t WriteProfileString(const char *section, const char *key, const char *value);
