@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "profile/profile_cache.h"
 #include "test_util.h"
 #include "zyt/profile.h"
 
@@ -194,14 +195,42 @@ TEST_F(ProfileRead, LinesTheRulesDecide) {
         {"D", "=q", nullptr},  {"D", "y", "a"},   {"D", "z", " v"},    {"D", "w", "6"},
         {"E", "e", "\"\""},   // a kept pair of pairs, one quote off each end
     };
-    for (const Case &c : cases) {
-        char buffer[16];
-        GetPrivateProfileString(c.section, c.key, "dflt", buffer, sizeof buffer, file.c_str());
-        EXPECT_STREQ(buffer, c.want != nullptr ? c.want : "dflt") << c.section << "/" << c.key;
+    // Answered through a kept profile's index, and by a walk of a profile
+    // parsed for the call alone.
+    for (const bool kept : {true, false}) {
+        zyt_profile::set_profile_cache(kept);
+        for (const Case &c : cases) {
+            char buffer[16];
+            GetPrivateProfileString(c.section, c.key, "dflt", buffer, sizeof buffer, file.c_str());
+            EXPECT_STREQ(buffer, c.want != nullptr ? c.want : "dflt") << c.section << "/" << c.key << " kept " << kept;
+        }
+        char list[32];
+        EXPECT_EQ(GetPrivateProfileString("D", nullptr, "", list, sizeof list, file.c_str()), 10);
+        EXPECT_EQ(std::string(list, 11), std::string("k\0q\0y\0z\0w\0\0", 11));
     }
-    char list[32];
-    EXPECT_EQ(GetPrivateProfileString("D", nullptr, "", list, sizeof list, file.c_str()), 10);
-    EXPECT_EQ(std::string(list, 11), std::string("k\0q\0y\0z\0w\0\0", 11));
+    zyt_profile::set_profile_cache(true);
+}
+
+// Many keys in one section, each twice, and two whose folded names hash
+// alike: every lookup finds its own first value, kept or not.
+TEST_F(ProfileRead, ManyKeysFirstValueWins) {
+    std::string text = "[S]\nk47199=a\nK1168204=b\nk1168204=c\nK47199=d\n";
+    for (int i = 0; i < 3000; ++i) text += "key" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    for (int i = 0; i < 3000; ++i) text += "KEY" + std::to_string(i) + "=late\n";
+    write_file(file, text);
+    for (const bool kept : {true, false}) {
+        zyt_profile::set_profile_cache(kept);
+        char buffer[16];
+        GetPrivateProfileString("S", "K47199", "", buffer, sizeof buffer, file.c_str());
+        EXPECT_STREQ(buffer, "a");
+        GetPrivateProfileString("S", "k1168204", "", buffer, sizeof buffer, file.c_str());
+        EXPECT_STREQ(buffer, "b");
+        int wrong = 0;
+        for (int i = 0; i < 3000; i += 7) wrong += GetPrivateProfileInt("s", ("Key" + std::to_string(i)).c_str(), -1, file.c_str()) != i;
+        EXPECT_EQ(wrong, 0) << "kept " << kept;
+        EXPECT_EQ(GetPrivateProfileInt("S", "key3000", -1, file.c_str()), -1);
+    }
+    zyt_profile::set_profile_cache(true);
 }
 
 TEST_F(ProfileRead, LastLineWithoutEndAndLineEndKinds) {

@@ -41,7 +41,7 @@ constexpr size_t kIndexSlack = size_t{64} << 10;
 
 // A line's offset, and whether it begins with '['.
 constexpr uint32_t kBracket = uint32_t{1} << 31;
-static_assert(kProfileMax <= off_t{kBracket}, "offsets must leave room for the bracket bit");
+static_assert(static_cast<uint64_t>(kProfileMax) <= kBracket, "offsets must leave room for the bracket bit");
 
 char folded(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 

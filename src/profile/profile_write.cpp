@@ -228,11 +228,11 @@ struct Failure {
 
 std::atomic<int> g_lock_wait{kLockWaitMilliseconds};
 
-// Takes the exclusive lock within the bound, retrying without blocking: a
+using Clock = std::chrono::steady_clock;
+
+// Takes the exclusive lock by the deadline, retrying without blocking: a
 // reader that holds the lock for good must not stop the writer for good.
-bool lock_within(int fd) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(g_lock_wait.load(std::memory_order_relaxed));
+bool lock_within(int fd, Clock::time_point deadline) {
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
@@ -257,6 +257,8 @@ int probe_profile(const char *path) {
 // Finds the profile where the reader finds it (or, for a new one, under
 // the name as passed), opens and locks it; fails with the reason.
 bool open_locked(const char *file, Profile &profile, Failure &failure) {
+    // One bound for the call, however often the file is replaced meanwhile.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(g_lock_wait.load(std::memory_order_relaxed));
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         std::string path;
         bool create = false;
@@ -298,7 +300,7 @@ bool open_locked(const char *file, Profile &profile, Failure &failure) {
         };
         if (::fstat(fd, &profile.st) != 0) return give_up("cannot examine the file", errno);
         if (!S_ISREG(profile.st.st_mode)) return give_up("not a regular file", EINVAL);
-        if (!lock_within(fd))
+        if (!lock_within(fd, deadline))
             return give_up(errno == EWOULDBLOCK ? "the file stays locked by another process" : "cannot lock the file",
                            errno);
         // Another writer may have replaced the file while this one waited:
