@@ -266,15 +266,17 @@ bool open_locked(const char *file, Profile &profile, Failure &failure) {
             const int error = errno;
             struct stat link {};
             const bool absent = ::lstat(file, &link) != 0;
-            // Made by another writer meanwhile: look again.
-            if (!absent && error == ENOENT && !S_ISLNK(link.st_mode)) continue;
-            if (!absent || error != ENOENT) {
+            if (!absent) {
+                // Made by another writer meanwhile: look again.
+                if (error == ENOENT && !S_ISLNK(link.st_mode)) continue;
                 // A symbolic link to nothing is there although it cannot be
                 // opened.
                 const int why = error == ENOENT ? EINVAL : error;
                 failure = {why == EISDIR || why == EINVAL ? "not a regular file" : "cannot read the file", why};
                 return false;
             }
+            // Nothing under the name: a new profile goes there, whatever
+            // INIDIR holds.
             path = file;
             create = true;
         }
