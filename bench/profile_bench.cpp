@@ -1,16 +1,23 @@
 // Profile lookups of the last key of large profiles against a plain
 // fgets + strncmp scan for the same line, and one rewrite of each profile.
 // Lookups are repeated in an unchanged profile: once as they run (parsed
-// profiles kept between calls) and once with every call scanning the file.
-// Counters: lookups (per second), MB (scanned per second, for the scans),
-// and ratio (lookup rate over the baseline's for the same profile; goals:
-// at least 10 kept, at least 0.5 scanning).
+// profiles kept between calls, the file's bytes compared with the kept
+// copy at every call) and once with every call parsing the file. A second
+// baseline reads the file whole at every call, as the comparison must:
+// the floor under a kept lookup. And the memory one parsed profile holds
+// (its bytes, line records and the index of the section looked up), on
+// the heap and as the cache counts it, over the file's size.
+// Counters: lookups (per second), MB (read per second, for the runs that
+// parse), ratio (lookup rate over the fgets baseline's for the same
+// profile; goals: at least 10 kept, at least 0.5 parsing), times_file
+// (memory over file size; goal: at most 3).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -86,6 +93,40 @@ void Baseline_fgets(benchmark::State &state) {
     set_rates(state, profile);
 }
 
+// What a kept lookup cannot go below: open, read the whole file, close.
+void Baseline_read_whole(benchmark::State &state) {
+    const Profile &profile = profile_of(state.range(0));
+    static char chunk[16384];
+    for (auto _ : state) {
+        const int fd = ::open(profile.path.c_str(), O_RDONLY | O_CLOEXEC);
+        ssize_t n;
+        off_t at = 0;
+        while ((n = ::pread(fd, chunk, sizeof chunk, at)) > 0) at += n;
+        ::close(fd);
+        benchmark::DoNotOptimize(at);
+    }
+    set_rates(state, profile);
+}
+
+void ParsedProfile_memory(benchmark::State &state) {
+    const Profile &profile = profile_of(state.range(0));
+    char value[64];
+    double heap = 0;
+    double counted = 0;
+    for (auto _ : state) {
+        zyt_profile::forget_parsed_profiles();
+        malloc_trim(0);
+        const size_t before = mallinfo2().uordblks;
+        GetPrivateProfileString("Settings", profile.last_key.c_str(), "", value, sizeof value, profile.path.c_str());
+        heap = static_cast<double>(mallinfo2().uordblks - before);
+        counted = static_cast<double>(zyt_profile::kept_profile_bytes());
+    }
+    state.counters["file"] = profile.bytes;
+    state.counters["heap"] = heap;
+    state.counters["counted"] = counted;
+    state.counters["times_file"] = heap / profile.bytes;
+}
+
 void lookups(benchmark::State &state, bool kept) {
     const Profile &profile = profile_of(state.range(0));
     zyt_profile::set_profile_cache(kept);
@@ -102,7 +143,7 @@ void lookups(benchmark::State &state, bool kept) {
     const auto counts = zyt_profile::profile_cache_counts();
     zyt_profile::set_profile_cache(true);
     const double rate = static_cast<double>(state.iterations()) / spent.count();
-    // A profile too large to keep is scanned even so.
+    // A profile too large to keep is parsed at every call even so.
     set_rates(state, profile, !kept || counts.kept == kept_before);
     if (baseline_rate.count(state.range(0)) != 0) state.counters["ratio"] = rate / baseline_rate[state.range(0)];
 }
@@ -122,11 +163,13 @@ void WritePrivateProfileString_last(benchmark::State &state) {
     state.counters["MB"] = benchmark::Counter(n * profile.bytes / 1e6, benchmark::Counter::kIsRate);
 }
 
-const std::vector<int64_t> kSizes = {1000, 2000, 100000};
+const std::vector<int64_t> kSizes = {1000, 2000, 10000, 100000};
 
 // The baseline runs first so each lookup can report its ratio; the writes
 // run last, as they change the profiles.
 BENCHMARK(Baseline_fgets)->ArgsProduct({kSizes})->Unit(benchmark::kMicrosecond);
+BENCHMARK(Baseline_read_whole)->ArgsProduct({kSizes})->Unit(benchmark::kMicrosecond);
+BENCHMARK(ParsedProfile_memory)->ArgsProduct({kSizes})->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(GetPrivateProfileString_last)->ArgsProduct({kSizes})->Unit(benchmark::kMicrosecond);
 BENCHMARK(GetPrivateProfileString_last_scanning)->ArgsProduct({kSizes})->Unit(benchmark::kMicrosecond);
 BENCHMARK(WritePrivateProfileString_last)->ArgsProduct({kSizes})->Unit(benchmark::kMillisecond);
@@ -135,10 +178,7 @@ BENCHMARK(WritePrivateProfileString_last)->ArgsProduct({kSizes})->Unit(benchmark
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
-    // An unchanged profile is one whose last change lies further back than
-    // a file system's timestamps could hide a new one.
     for (const int64_t lines : kSizes) profile_of(lines);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::filesystem::remove_all(work_dir());

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "entry_points.h"
 #include "profile/profile_cache.h"
@@ -81,10 +80,7 @@ BENCHMARK(CreateSetup_kept)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
-    // An unchanged profile: its last change lies further back than a file
-    // system's timestamps could hide a new one.
     profile_path();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::filesystem::remove_all(std::filesystem::path(profile_path()).parent_path());

@@ -2,8 +2,9 @@
 // Lookups and listings stay inside their buffers. A set that reports
 // success is what a lookup then returns, a delete leaves the default; a
 // refused or failed write leaves every byte; lines the write does not touch
-// keep every byte, their line ends included, and their order; and no other
-// key of the file reads differently afterwards.
+// keep every byte, their line ends included, and their order; lines it
+// writes end as the file's first line does; and no other key of the file
+// reads differently afterwards.
 //
 // Input: byte 0 picks the operation (bits 0-1: set, key delete, section
 // delete) and whether the last line has an end (bit 2); byte 1 the key,
@@ -174,7 +175,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (op == 0 && lookup(section, key) != value) fail("a set does not read back");
     if (op == 1 && lookup(section, key) != "\x01") fail("a deleted key still reads");
     if (op == 2 && !keys_of(section).empty()) fail("a deleted section still has keys");
-    // Old lines come through whole and in order; new lines only for a set.
+    // Old lines come through whole and in order; new lines only for a set,
+    // each entry ending as the file's first line does.
+    const std::vector<Line> old_lines = split_lines(content);
+    std::string file_end = "\r\n";
+    for (const Line &line : old_lines)
+        if (!line.end.empty()) {
+            file_end = line.end;
+            break;
+        }
     long last = -1;
     std::vector<bool> kept(lines.size(), false);
     std::vector<std::string> touched;  // what removed and new lines clean to
@@ -187,6 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             // (The writer cleans the name it is given once more.)
             if (op != 0 || !(entry || line.text.empty() || line.text == "[" + cleaned(section) + "]"))
                 fail("a line that was not there");
+            if (entry && !line.end.empty() && line.end != file_end) fail("a new line ends unlike the file's lines");
             touched.push_back(cleaned(line.text));
             continue;
         }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "profile/profile_cache.h"
 #include "test_util.h"
 #include "zyt/profile.h"
 
@@ -164,6 +165,72 @@ TEST_F(ProfileRead, Lookups) {
         EXPECT_EQ(result, static_cast<int32_t>(want.size())) << c.section << "/" << c.key;
         EXPECT_EQ(buffer[sizeof buffer - 1], '\0');
     }
+}
+
+// Lines whose kind only the reader's order of rules decides.
+TEST_F(ProfileRead, LinesTheRulesDecide) {
+    static const char kText[] = "\"A\"\n"       // quotes cleaned off: starts A
+                                 "a1=1\n"
+                                 "[B]x=1\n"        // ends A, consumed untested...
+                                 " [A]\n"          // ... so this starts A again
+                                 "a2=2\n"
+                                 "[D]\n"
+                                 "k=9\0x=1\n"     // a zero byte ends what is seen
+                                 "=q=4\n"          // leading '=' skipped
+                                 "y=a;b\n"
+                                 "z= v \n"
+                                 ";k=5\n"
+                                 "  w=6\n"
+                                 "[E]\r"
+                                 "e=\"\"\"\"\r";
+    write_file(file, std::string(kText, sizeof kText - 1));
+    struct Case {
+        const char *section;
+        const char *key;
+        const char *want;  // null: the default
+    } cases[] = {
+        {"A", "a1", "1"},     {"A", "a2", "2"},
+        {"Bx=1", "a2", "2"},  // looking for Bx=1, the bracket line is a header
+        {"A", "[A]", nullptr}, {"D", "k", "9"},   {"D", "x", nullptr}, {"D", "q", "4"},
+        {"D", "=q", nullptr},  {"D", "y", "a"},   {"D", "z", " v"},    {"D", "w", "6"},
+        {"E", "e", "\"\""},   // a kept pair of pairs, one quote off each end
+    };
+    // Answered through a kept profile's index, and by a walk of a profile
+    // parsed for the call alone.
+    for (const bool kept : {true, false}) {
+        zyt_profile::set_profile_cache(kept);
+        for (const Case &c : cases) {
+            char buffer[16];
+            GetPrivateProfileString(c.section, c.key, "dflt", buffer, sizeof buffer, file.c_str());
+            EXPECT_STREQ(buffer, c.want != nullptr ? c.want : "dflt") << c.section << "/" << c.key << " kept " << kept;
+        }
+        char list[32];
+        EXPECT_EQ(GetPrivateProfileString("D", nullptr, "", list, sizeof list, file.c_str()), 10);
+        EXPECT_EQ(std::string(list, 11), std::string("k\0q\0y\0z\0w\0\0", 11));
+    }
+    zyt_profile::set_profile_cache(true);
+}
+
+// Many keys in one section, each twice, and two whose folded names hash
+// alike: every lookup finds its own first value, kept or not.
+TEST_F(ProfileRead, ManyKeysFirstValueWins) {
+    std::string text = "[S]\nk47199=a\nK1168204=b\nk1168204=c\nK47199=d\n";
+    for (int i = 0; i < 3000; ++i) text += "key" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    for (int i = 0; i < 3000; ++i) text += "KEY" + std::to_string(i) + "=late\n";
+    write_file(file, text);
+    for (const bool kept : {true, false}) {
+        zyt_profile::set_profile_cache(kept);
+        char buffer[16];
+        GetPrivateProfileString("S", "K47199", "", buffer, sizeof buffer, file.c_str());
+        EXPECT_STREQ(buffer, "a");
+        GetPrivateProfileString("S", "k1168204", "", buffer, sizeof buffer, file.c_str());
+        EXPECT_STREQ(buffer, "b");
+        int wrong = 0;
+        for (int i = 0; i < 3000; i += 7) wrong += GetPrivateProfileInt("s", ("Key" + std::to_string(i)).c_str(), -1, file.c_str()) != i;
+        EXPECT_EQ(wrong, 0) << "kept " << kept;
+        EXPECT_EQ(GetPrivateProfileInt("S", "key3000", -1, file.c_str()), -1);
+    }
+    zyt_profile::set_profile_cache(true);
 }
 
 TEST_F(ProfileRead, LastLineWithoutEndAndLineEndKinds) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -10,8 +11,10 @@
 #include <sys/xattr.h>
 #include <grp.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -68,6 +71,13 @@ TEST(ProfileWrite, Rewrites) {
         {"value-quoted-when-needed", "[A]\n", "A", "k", "v ", "[A]\nk=\"v \"\n"},
         {"quotes-kept-by-quoting", "[A]\n", "A", "k", "\"q\"", "[A]\nk=\"\"q\"\"\n"},
         {"crlf-kept", "[A]\r\nk=1\r\nj=2\r\n", "A", "k", "2", "[A]\r\nk=2\r\nj=2\r\n"},
+        // A replaced line ends as the file's first line does; the others
+        // keep their ends.
+        {"replaced-line-takes-file-end", "[Opts]\nMode=2\r\nX=1\r\n", "Opts", "Mode", "3", "[Opts]\nMode=3\nX=1\r\n"},
+        {"replaced-lines-all-take-it", "[A]\r\nk=1\rk=2\nj=3\n", "A", "k", "4", "[A]\r\nk=4\r\nk=4\r\nj=3\n"},
+        // A header the reader finds through its quotes is set like any other.
+        {"quotes-in-header-add", "[S\"\"]\nx=1\n[T]\n", "S\"\"", "k", "v", "[S\"\"]\nx=1\nk=v\n[T]\n"},
+        {"quotes-in-header-replace", "[S\"\"]\r\nk=1\r\n", "S\"\"", "k", "2", "[S\"\"]\r\nk=2\r\n"},
         {"cr-kept", "[A]\rk=1\r", "A", "k", "2", "[A]\rk=2\r"},
         {"no-line-end-gives-crlf", "[A]", "A", "k", "v", "[A]\r\nk=v\r\n"},
         {"lone-cr-at-end", "[A]\nk=1\n\r", "A", "k", "2", "[A]\nk=2\n\r"},
@@ -79,6 +89,8 @@ TEST(ProfileWrite, Rewrites) {
         {"delete-key-keeps-header", "[A]\nk=1\n;c\n\nk = 2\nK\n[B]\n", "A", "k", nullptr, "[A]\n;c\n\nk = 2\n[B]\n"},
         {"delete-missing-key", "[A]\nx=1\n", "A", "k", nullptr, "[A]\nx=1\n"},
         {"delete-section", "[A]\na=1\n\n[B]\nb=1\n[a]\nc=1", "A", nullptr, nullptr, "[B]\nb=1\n"},
+        // Every section of the name goes, one right after another too.
+        {"delete-section-every-one", "[A]\na=1\n[A]\nb=1\n[B]\nc=1\n[a]\nd=1\n", "A", nullptr, nullptr, "[B]\nc=1\n"},
         {"delete-missing-section", "; c\n[A]\na=1\n", "Z", nullptr, "ignored", "; c\n[A]\na=1\n"},
     };
     for (const Rewrite &c : cases) {
@@ -89,6 +101,59 @@ TEST(ProfileWrite, Rewrites) {
         EXPECT_EQ(read_file(file), c.after) << c.name;
         EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"p.ini"}) << c.name;
     }
+}
+
+TEST(ProfileWrite, QuotedHeaderReadsBack) {
+    TempDir dir;
+    const std::string file = dir.file("p.ini");
+    write_file(file, "[S\"\"]\nx=1\n");
+    ASSERT_EQ(WritePrivateProfileString("S\"\"", "k", "v", file.c_str()), 1);
+    char buffer[8];
+    EXPECT_EQ(GetPrivateProfileString("S\"\"", "k", "", buffer, sizeof buffer, file.c_str()), 1);
+    EXPECT_STREQ(buffer, "v");
+    // No such section to set in: a new header would not be found.
+    errno = 0;
+    EXPECT_EQ(WritePrivateProfileString("T\"\"", "k", "v", file.c_str()), 0);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(read_file(file), "[S\"\"]\nx=1\nk=v\n");
+}
+
+// A process that holds the lock (a reader can) makes a writer give up
+// after the bound, with nothing changed; once it lets go, writes work.
+TEST(ProfileWrite, LockHeldElsewhereEndsTheWait) {
+    TempDir dir;
+    const std::string file = dir.file("p.ini");
+    write_file(file, "[A]\nk=1\n");
+    int held[2];
+    int release[2];
+    ASSERT_EQ(pipe(held), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = open(file.c_str(), O_RDONLY);
+        char c = 'x';
+        if (fd < 0 || flock(fd, LOCK_SH) != 0 || write(held[1], &c, 1) != 1) _exit(1);
+        _exit(read(release[0], &c, 1) == 1 ? 0 : 1);
+    }
+    char c;
+    ASSERT_EQ(read(held[0], &c, 1), 1);
+    zyt_profile::set_lock_wait(200);
+    errno = 0;
+    EXPECT_EQ(WritePrivateProfileString("A", "k", "2", file.c_str()), 0);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    const zyt_profile::WriteOutcome outcome = zyt_profile::write_profile("A", nullptr, nullptr, file.c_str());
+    EXPECT_EQ(outcome.status, zyt_profile::WriteStatus::kFailed);
+    EXPECT_EQ(outcome.error, EWOULDBLOCK);
+    EXPECT_EQ(read_file(file), "[A]\nk=1\n");
+    ASSERT_EQ(write(release[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(WritePrivateProfileString("A", "k", "2", file.c_str()), 1);
+    zyt_profile::set_lock_wait(zyt_profile::kLockWaitMilliseconds);
+    EXPECT_EQ(read_file(file), "[A]\nk=2\n");
+    for (const int fd : {held[0], held[1], release[0], release[1]}) close(fd);
 }
 
 TEST(ProfileWrite, MissingProfile) {

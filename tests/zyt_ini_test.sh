@@ -70,9 +70,31 @@ expect_split get-new-file 0 'v' '' -- "$zyt" ini get "$work/new.ini" S k
 rm -f "$work/new.ini"
 expect_split keys-no-section 1 '' 'no section \[Nope\]' -- "$zyt" ini keys "$p" Nope
 
-expect_split set-replace 0 '' '' -- "$zyt" ini set "$p" Opts mode 3
-# "Mode = 2" has the key "Mode " for the reader: another key, left alone.
+# "Mode = 2" has the key "Mode " for the reader, but most programs take it
+# for Mode: set refuses to add a second line beside it, --force adds it.
+before=$(od -c "$p")
+expect_split set-near-miss 1 '' \
+    "^zyt ini: not set: the line 'Mode = 2' in section \[Opts\] of $p has the key 'Mode ', which programs that trim spaces or fold case take for 'mode'; --force adds the key anyway\$" -- \
+    "$zyt" ini set "$p" Opts mode 3
+[[ $(od -c "$p") == "$before" ]] || fail set-near-miss-unchanged "$(od -c "$p")"
+expect_split set-near-miss-force 0 '' '' -- "$zyt" ini set --force "$p" Opts mode 3
 same set-replace-file "$p" '; settings\r\n[Opts]\r\nMode = 2 ; two\r\nName="a b"\r\nFlag\r\nmode=3\r\n[Other]\r\nX=1\r\n'
+# Now an exact line is there too: the near miss still stops a set or a delete.
+expect_split set-near-miss-again 1 '' "not set: the line 'Mode = 2'" -- "$zyt" ini set "$p" Opts Mode 4
+expect_split delete-near-miss 1 '' \
+    "^zyt ini: not deleted: the line 'Mode = 2' in section \[Opts\] of $p has the key 'Mode ', which programs that trim spaces or fold case take for 'Mode'; --force deletes only the key given\$" -- \
+    "$zyt" ini delete "$p" Opts Mode
+expect_split set-spaced-asked 1 '' "not set: the line 'Mode = 2'" -- "$zyt" ini set "$p" Opts ' MODE' 4
+expect_split unknown-force 2 '' "unknown option '--force' for 'get'" -- "$zyt" ini get --force "$p" Opts X
+# Case the reader does not fold: letters beyond ASCII.
+u=$work/utf.ini
+printf '[S]\n\303\204pfel=1\nBirne=2\n' >"$u"
+expect_split set-case-near-miss 1 '' "not set: the line '.{1,12}pfel=1' in section" -- \
+    "$zyt" ini set "$u" S "$(printf '\303\244pfel')" 2
+expect_split set-ascii-case-is-same 0 '' '' -- "$zyt" ini set "$u" S BIRNE 3
+same set-ascii-case-file "$u" '[S]\n\303\204pfel=1\nBIRNE=3\n'
+expect_split delete-case-force 1 '' "no key" -- "$zyt" ini delete -f "$u" S "$(printf '\303\244pfel')"
+rm -f "$u"
 expect_split get-after-set 0 '3' '' -- "$zyt" ini get "$p" OPTS Mode
 expect_split set-new-section 0 '' '' -- "$zyt" ini set "$p" New k 'v w'
 expect_split get-new 0 'v w' '' -- "$zyt" ini get "$p" new K

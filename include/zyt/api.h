@@ -14,8 +14,8 @@
  *   declaration says it stays the toolkit's; each header names the call
  *   that releases it.
  * - errno: only the calls whose comment says so set it (the resource file
- *   calls of zyt/resource.h); elsewhere its value after a call means
- *   nothing.
+ *   calls of zyt/resource.h, WritePrivateProfileString); elsewhere its
+ *   value after a call means nothing.
  * - Threads: the import module is called by one host thread at a time. In
  *   the toolkit, calls that keep no state (memory, strings, the loader's
  *   lookups, profile reads through their cache, profile writes, resource

@@ -11,7 +11,8 @@
  * writers in several threads or processes wait for each other, and a lookup
  * meanwhile sees the old or the new content, never a mix (unless the
  * profile is one rewritten in place, see below). The stream of
- * INIopen belongs to one thread. None of these calls set errno on purpose.
+ * INIopen belongs to one thread. Of these calls only
+ * WritePrivateProfileString (and WriteProfileString) sets errno on purpose.
  */
 #ifndef ZYT_PROFILE_H
 #define ZYT_PROFILE_H
@@ -31,6 +32,11 @@ ZYT_EXTERN_C_BEGIN
  * whose last two bytes are then zero. The result is then the number of
  * bytes stored before the final zero (size - 1 after a cut key), or the
  * default's length when the section holds no key.
+ * Every call reads the whole profile: one over 1 GiB, or one that cannot be
+ * read to its end, counts as missing. Profiles of up to 16 MiB are kept
+ * parsed between calls (48 MiB and 16 profiles at most together) and served
+ * only after the file has been found to hold the same bytes, so an edit
+ * that leaves size and times alone is seen at the next call. Thread-safe.
  * @param section Section name.
  * @param key     Key, or null to list the section's keys.
  * @param def     Default value; must not be null.
@@ -102,8 +108,15 @@ ZYT_API int32_t StrIsHexDigit(const char *text, int32_t *value);
  * the end when there is none); value null removes the key, key null the
  * section. Sections and keys are found where the lookups find them, so
  * after a set that succeeds a lookup returns the value, and after a delete
- * the default. Untouched lines keep all their bytes, line ends included.
- * Writers of one profile in several processes wait for each other. The
+ * the default: a section whose header holds quotes the lookups fold
+ * ([S""] for S"") is set like any other, and a section delete removes every
+ * section of that name, one that directly follows another too (whose keys a
+ * lookup would otherwise still read). Untouched lines keep all their bytes,
+ * line ends included; a replaced or added line ends as the file's first line
+ * does (CR LF for a file without any, LF for a new one).
+ * Writers of one profile in several processes wait for each other, each for
+ * at most 5 seconds (retrying without blocking): then the call fails with
+ * errno EWOULDBLOCK, whoever holds the lock (a reader may). The
  * profile is replaced atomically (new content completed in a temporary
  * file beside it, flushed, renamed over it; owner, permission bits and
  * extended attributes kept); a profile with several names, of another
@@ -114,8 +127,10 @@ ZYT_API int32_t StrIsHexDigit(const char *text, int32_t *value);
  * starts with a space, '=' or '['), with an empty key, a line end in key
  * or value, or a section name that cleans to nothing changes nothing; so
  * does one on a profile that exists but cannot be read or written or is
- * not a regular file. Returns 1 when the profile holds the change, 0 when
- * it was refused or failed.
+ * not a regular file; so does a set that would add a section the lookups
+ * would not find under its name. Returns 1 when the profile holds the
+ * change, 0 when it was refused (errno EINVAL) or failed (errno telling
+ * why).
  * @param section Section name.
  * @param key     Key, or null to remove the section.
  * @param value   Value, or null to remove the key.

@@ -1,9 +1,14 @@
 // Finding the module's profile and loading a mode from it: driver, colour
 // source, colour and font tables, options.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 
+#include "../profile/profile_internal.h"
 #include "filter_internal.h"
 #include "zyt/level1.h"
 #include "zyt/memory.h"
@@ -67,21 +72,26 @@ int32_t GetProfileDirectory(char *name, const char *module_path) {
     }
     if (name[0] == '\0') return 1;
 
-    char candidate[ZYT_PATH_MAX];
-    bool have_candidate = false;
-    const char *dir = std::getenv("INIDIR");
-    if (dir != nullptr && dir[0] != '\0' && std::strlen(dir) <= ZYT_PATH_MAX - 1) {
-        const size_t dir_length = std::strlen(dir);
-        const char *slash = dir[dir_length - 1] == '/' ? "" : "/";
+    // Under INIDIR first, unlike the profile calls: the module's profile is
+    // the installation's, and INIDIR is where the installation put it. A
+    // host runs in whatever directory its user is in, and a file of the same
+    // name there must not take the installation's place.
+    std::string path;
+    const auto found = [](const char *place) {
+        const int fd = zyt_profile::open_profile_file(place);
+        if (fd >= 0) ::close(fd);
+        return fd >= 0;
+    };
+    try {
         // A path that does not fit the profile field is not tried.
-        const int n = std::snprintf(candidate, sizeof candidate, "%s%s%s", dir, slash, name);
-        have_candidate = n > 0 && static_cast<size_t>(n) < sizeof candidate;
+        if (!zyt_profile::locate_profile(name, zyt_profile::Precedence::kInidirFirst, ZYT_PATH_MAX - 1, path, false,
+                                         found))
+            return 1;
+    } catch (const std::bad_alloc &) {
+        return 1;
     }
-    if (have_candidate && zytExist(candidate) != 0) {
-        std::memcpy(name, candidate, std::strlen(candidate) + 1);
-        return 0;
-    }
-    return zytExist(name) != 0 ? 0 : 1;
+    std::memcpy(name, path.c_str(), path.size() + 1);
+    return 0;
 }
 
 int32_t LoadColorTable(FilterSetup *setup) {

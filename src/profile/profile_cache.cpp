@@ -1,14 +1,17 @@
-// Parsed profiles kept between lookups: each line cleaned once, each
-// section the callers ask for indexed once, so that a lookup in a profile
-// that has not changed costs one stat and a hash look-up.
+// The lookups' reader: one parse of a profile's lines, one walk of its
+// sections, kept between calls while the file's bytes stay the same.
+//
+// A parsed profile holds the file's bytes (they are what the next call
+// compares the file with) and the offset of each line, with whether it
+// begins with '['; lines are cleaned from the bytes as a walk meets them.
+// A kept profile indexes the walk of each section name asked once, with
+// the first valued entry of each key in a hash table.
 #include "profile_cache.h"
 
 #include <pthread.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -21,141 +24,194 @@
 
 #include "profile_lines.h"
 #include "zyt/profile.h"
+#include "zyt/strings.h"
 
 namespace zyt_profile {
 namespace {
 
 // Bounds of what is kept: profiles, their parsed size together, the size
-// of one file (larger ones are scanned at every call), and the sections
-// indexed per profile.
+// of one file (larger ones are parsed at every call and not kept), and the
+// sections indexed per profile.
 constexpr size_t kMaxProfiles = 16;
-constexpr size_t kMaxKeptBytes = size_t{8} << 20;
-constexpr off_t kMaxFileBytes = off_t{1} << 20;
+constexpr size_t kMaxKeptBytes = size_t{48} << 20;
+constexpr off_t kMaxKeptFile = off_t{16} << 20;
 constexpr size_t kMaxSections = 64;
-constexpr size_t kMaxIndexBytes = size_t{2} << 20;
-// What a parsed line costs beyond its text, roughly.
-constexpr size_t kLineOverhead = 96;
-// A file changed less than this long before it was read may change again
-// without its size or times moving: they tick coarsely, on some file
-// systems in whole seconds.
-constexpr int64_t kSettleNanoseconds = 2'000'000'000;
+// Index room of a profile beyond its own size.
+constexpr size_t kIndexSlack = size_t{64} << 10;
 
-// Keys and section names compare ignoring the case of ASCII letters only.
-std::string folded(std::string_view text) {
-    std::string out(text);
-    for (char &c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
+// A line's offset, and whether it begins with '['.
+constexpr uint32_t kBracket = uint32_t{1} << 31;
+static_assert(static_cast<uint64_t>(kProfileMax) <= kBracket, "offsets must leave room for the bracket bit");
+
+char folded(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Names and keys compare ignoring the case of ASCII letters only.
+uint32_t folded_hash(const char *text) {
+    uint32_t hash = 2166136261u;
+    for (; *text != '\0'; ++text) hash = (hash ^ static_cast<unsigned char>(folded(*text))) * 16777619u;
+    return hash;
 }
 
-int64_t nanoseconds(const timespec &t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
-
-// What must stay the same for a parsed profile to hold: the file and who
-// reads it (another user may not be allowed to).
-struct Identity {
-    dev_t dev;
-    ino_t ino;
-    off_t size;
-    int64_t mtime;
-    int64_t ctime;
-    uid_t uid;
-    gid_t gid;
-
-    static Identity of(const struct stat &st) {
-        return {st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim), ::geteuid(),
-                ::getegid()};
+bool same_folded(const char *a, const char *b) {
+    for (; *a != '\0' && folded(*a) == folded(*b); ++a, ++b) {
     }
-    bool operator==(const Identity &) const = default;
-};
+    return *a == *b;
+}
 
-struct Entry {
-    std::string key;
-    std::string value;
-    bool has_value;
-};
-
-// The entries of the sections of one name, as a walk of the file meets
-// them, and the first valued entry of each key.
+// One section name's walk, indexed: its entries in file order and a table
+// of (key hash, entry position + 1) holding the first valued entry of each
+// key.
 struct Section {
+    bool found = false;
     std::vector<uint32_t> entries;
-    std::unordered_map<std::string, uint32_t> first_with_value;
+    std::vector<uint64_t> table;
 };
 
 class Parsed {
 public:
-    explicit Parsed(std::string_view data) {
-        LineSplitter splitter(data);
-        PhysicalLine physical;
-        std::string scratch;
-        bytes_ = data.size();
-        while (splitter.next(physical)) {
-            const std::string_view visible = visible_text(physical.text);
-            Line line;
-            line.bracket = !visible.empty() && visible[0] == '[';
-            scratch.assign(visible);
-            stripChars(scratch.data(), 0);
-            line.name = folded(scratch.c_str());
-            char *key;
-            char *value;
-            if (entry_key(visible, scratch, key, value)) {
-                line.entry = static_cast<int32_t>(entries_.size());
-                entries_.push_back({key, value != nullptr ? value : "", value != nullptr});
-            }
-            bytes_ += kLineOverhead + line.name.size();
-            lines_.push_back(std::move(line));
+    explicit Parsed(std::string data) : raw_(std::move(data)) {
+        LineSplitter lines(raw_);
+        PhysicalLine line;
+        while (lines.next(line)) {
+            const auto start = static_cast<uint32_t>(line.text.data() - raw_.data());
+            lines_.push_back(!line.text.empty() && line.text[0] == '[' ? start | kBracket : start);
         }
+        lines_.shrink_to_fit();
     }
 
-    size_t bytes() const { return bytes_; }
-    const Entry &entry(uint32_t index) const { return entries_[index]; }
+    const std::string &raw() const { return raw_; }
 
-    // The walk of the reader over the sections named wanted (cleaned).
-    std::shared_ptr<const Section> section(const std::string &wanted) {
-        const std::string name = folded(wanted);
-        std::lock_guard<std::mutex> hold(mutex_);
-        if (auto found = sections_.find(name); found != sections_.end()) return found->second;
-        auto made = std::make_shared<Section>();
+    size_t bytes() const {
+        return sizeof(*this) + raw_.capacity() + lines_.capacity() * sizeof(uint32_t) +
+               index_bytes_.load(std::memory_order_relaxed);
+    }
+
+    // The reader's walk over the sections named wanted (cleaned): on_entry
+    // (line, key, value) for each entry, in file order, until it returns
+    // false. Whether a section of the name was met.
+    template <typename OnEntry>
+    bool walk(const std::string &wanted, std::string &scratch, OnEntry on_entry) const {
+        if (wanted.empty()) return false;
+        bool found = false;
         const size_t count = lines_.size();
         for (size_t i = 0; i < count;) {
-            const Line &line = lines_[i++];
-            if (line.name.empty() || line.name != name) continue;
-            for (; i < count && !lines_[i].bracket; ++i)
-                if (lines_[i].entry >= 0) made->entries.push_back(static_cast<uint32_t>(lines_[i].entry));
+            scratch.assign(line(i++));
+            stripChars(scratch.data(), 0);
+            if (scratch[0] == '\0' || !same_folded(scratch.c_str(), wanted.c_str())) continue;
+            found = true;
+            for (; i < count && (lines_[i] & kBracket) == 0; ++i) {
+                char *key;
+                char *value;
+                if (entry_key(line(i), scratch, key, value) && !on_entry(static_cast<uint32_t>(i), key, value))
+                    return true;
+            }
             // The bracket line that ends the body is not tested as a start.
             if (i < count) ++i;
         }
-        size_t bytes = kLineOverhead + made->entries.size() * sizeof(uint32_t);
-        for (const uint32_t index : made->entries) {
-            if (!entries_[index].has_value) continue;
-            if (made->first_with_value.try_emplace(folded(entries_[index].key), index).second)
-                bytes += kLineOverhead + entries_[index].key.size();
+        return found;
+    }
+
+    // The entry of a line, cleaned into scratch; key null for none.
+    void entry(uint32_t index, std::string &scratch, char *&key, char *&value) const {
+        if (!entry_key(line(index), scratch, key, value)) key = value = nullptr;
+    }
+
+    // The walk of the sections named wanted, indexed once per name.
+    std::shared_ptr<const Section> section(const std::string &wanted) {
+        std::string name(wanted);
+        for (char &c : name) c = folded(c);
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (auto found = sections_.find(name); found != sections_.end()) return found->second;
         }
-        if (sections_.size() >= kMaxSections || index_bytes_ + bytes > kMaxIndexBytes) {
+        auto made = std::make_shared<Section>();
+        index(wanted, *made);
+        std::lock_guard<std::mutex> hold(mutex_);
+        const size_t bytes = name.size() + sizeof(Section) + made->entries.capacity() * sizeof(uint32_t) +
+                             made->table.capacity() * sizeof(uint64_t);
+        size_t held = index_bytes_.load(std::memory_order_relaxed);
+        if (sections_.size() >= kMaxSections || held + bytes > raw_.size() + kIndexSlack) {
             sections_.clear();
-            index_bytes_ = 0;
+            held = 0;
         }
-        sections_.emplace(name, made);
-        index_bytes_ += bytes;
-        return made;
+        const auto placed = sections_.emplace(std::move(name), made);
+        // Another thread may have walked the same name meanwhile.
+        if (placed.second) index_bytes_.store(held + bytes, std::memory_order_relaxed);
+        return placed.first->second;
+    }
+
+    // The line of the first valued entry of key in an indexed walk; -1 for
+    // none.
+    int64_t first_with_value(const Section &section, const char *key, std::string &scratch) const {
+        if (section.table.empty()) return -1;
+        const uint32_t hash = folded_hash(key);
+        const size_t mask = section.table.size() - 1;
+        for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+            const uint64_t cell = section.table[slot];
+            if (cell == 0) return -1;
+            if (static_cast<uint32_t>(cell >> 32) != hash) continue;
+            const uint32_t index = section.entries[static_cast<uint32_t>(cell) - 1];
+            char *found_key;
+            char *value;
+            entry(index, scratch, found_key, value);
+            if (found_key != nullptr && same_folded(found_key, key)) return index;
+        }
     }
 
 private:
-    struct Line {
-        std::string name;  // the line cleaned as outside a section, folded
-        int32_t entry = -1;
-        bool bracket = false;
-    };
-    std::vector<Line> lines_;
-    std::vector<Entry> entries_;
-    size_t bytes_ = 0;
+    // The line at index as the reader sees it.
+    std::string_view line(size_t index) const {
+        const size_t start = lines_[index] & ~kBracket;
+        std::string_view text(raw_.data() + start, std::min(raw_.size() - start, kVisibleMax));
+        const size_t end = line_end_in(text, 0);
+        return visible_text(end == std::string_view::npos ? text : text.substr(0, end));
+    }
+
+    void index(const std::string &wanted, Section &made) const {
+        std::string scratch;
+        std::string other;
+        std::vector<std::pair<uint32_t, uint32_t>> valued;  // (hash, position)
+        made.found = walk(wanted, scratch, [&](uint32_t index, char *key, char *value) {
+            if (value != nullptr) valued.emplace_back(folded_hash(key), static_cast<uint32_t>(made.entries.size()));
+            made.entries.push_back(index);
+            return true;
+        });
+        made.entries.shrink_to_fit();
+        if (valued.empty()) return;
+        // At most three quarters full.
+        size_t size = 4;
+        while (size * 3 < valued.size() * 4) size *= 2;
+        made.table.assign(size, 0);
+        const size_t mask = size - 1;
+        for (const auto &[hash, at] : valued) {
+            size_t slot = hash & mask;
+            bool first = true;
+            for (; made.table[slot] != 0; slot = (slot + 1) & mask) {
+                if (static_cast<uint32_t>(made.table[slot] >> 32) != hash) continue;
+                char *key;
+                char *value;
+                char *earlier;
+                char *earlier_value;
+                entry(made.entries[at], scratch, key, value);
+                entry(made.entries[static_cast<uint32_t>(made.table[slot]) - 1], other, earlier, earlier_value);
+                if (same_folded(key, earlier)) {
+                    first = false;
+                    break;
+                }
+            }
+            if (first) made.table[slot] = (uint64_t{hash} << 32) | (at + 1);
+        }
+    }
+
+    std::string raw_;
+    std::vector<uint32_t> lines_;
     std::mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<const Section>> sections_;
-    size_t index_bytes_ = 0;
+    std::atomic<size_t> index_bytes_{0};
 };
 
 struct Slot {
     std::string path;
-    Identity identity;
     std::shared_ptr<Parsed> parsed;
     unsigned long used;
 };
@@ -211,17 +267,14 @@ std::atomic<unsigned long> g_served{0};
 std::atomic<unsigned long> g_kept{0};
 std::atomic<unsigned long> g_parsed{0};
 
-enum class Found { kParsed, kAbsent, kUnservable };
-
 // Keeps a parsed profile, dropping the least recently used ones beyond the
 // bounds; nothing when a write came between reading and keeping.
-void keep(const std::string &path, const Identity &identity, const std::shared_ptr<Parsed> &parsed,
-          unsigned long generation) {
+void keep(const std::string &path, const std::shared_ptr<Parsed> &parsed, unsigned long generation) {
     Cache &c = cache();
     std::lock_guard<std::mutex> hold(c.mutex);
     if (generation != c.generation) return;
     std::erase_if(c.slots, [&path](const Slot &slot) { return slot.path == path; });
-    c.slots.push_back({path, identity, parsed, ++c.clock});
+    c.slots.push_back({path, parsed, ++c.clock});
     for (;;) {
         size_t bytes = 0;
         for (const Slot &slot : c.slots) bytes += slot.parsed->bytes();
@@ -233,89 +286,125 @@ void keep(const std::string &path, const Identity &identity, const std::shared_p
     }
 }
 
-// The parsed profile under path as the reader would open it, kept or read
-// now.
-Found parsed_profile(const std::string &path, std::shared_ptr<Parsed> &parsed) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Found::kAbsent;
-    Cache &c = cache();
-    unsigned long generation;
-    {
+// Whether the file holds exactly data, read from its start to its end.
+bool holds(int fd, const std::string &data) {
+    // One read for most profiles: a short read of a regular file is its end.
+    constexpr size_t kChunk = size_t{64} << 10;
+    // From the heap: a lookup may run on a thread with a small stack.
+    const std::unique_ptr<char[]> chunk(new char[std::min(kChunk, data.size() + 1)]);
+    size_t at = 0;
+    for (;;) {
+        const size_t asked = std::min(kChunk, data.size() - at + 1);
+        const ssize_t n = ::pread(fd, chunk.get(), asked, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        const size_t got = static_cast<size_t>(n);
+        if (got > data.size() - at || std::memcmp(chunk.get(), data.data() + at, got) != 0) return false;
+        at += got;
+        if (got < asked) return at == data.size();
+    }
+}
+
+// The parsed profile in fd (opened under path): the kept copy when the
+// file holds its bytes, else parsed now. Null when the file cannot be read
+// whole.
+std::shared_ptr<Parsed> parsed_profile(int fd, const std::string &path, bool &kept_now) {
+    kept_now = false;
+    const bool enabled = g_enabled.load(std::memory_order_relaxed);
+    std::shared_ptr<Parsed> kept;
+    unsigned long generation = 0;
+    if (enabled) {
+        Cache &c = cache();
         std::lock_guard<std::mutex> hold(c.mutex);
-        const Identity now = Identity::of(st);
         for (Slot &slot : c.slots) {
-            if (slot.path != path || !(slot.identity == now)) continue;
+            if (slot.path != path) continue;
             slot.used = ++c.clock;
-            parsed = slot.parsed;
-            g_kept.fetch_add(1, std::memory_order_relaxed);
-            return Found::kParsed;
+            kept = slot.parsed;
         }
         generation = c.generation;
     }
-
-    const int fd = open_profile_file(path.c_str());
-    if (fd < 0) return Found::kAbsent;
-    struct stat before {};
-    struct stat after {};
-    timespec read_at{};
+    if (kept != nullptr && holds(fd, kept->raw())) {
+        g_kept.fetch_add(1, std::memory_order_relaxed);
+        kept_now = true;
+        return kept;
+    }
+    kept.reset();
     std::string data;
-    const bool read = ::fstat(fd, &before) == 0 && before.st_size <= kMaxFileBytes &&
-                      ::clock_gettime(CLOCK_REALTIME, &read_at) == 0 && read_whole_file(fd, kMaxFileBytes, data) &&
-                      ::fstat(fd, &after) == 0;
-    ::close(fd);
-    if (!read) return Found::kUnservable;
-    parsed = std::make_shared<Parsed>(data);
+    if (!read_whole_file(fd, kProfileMax, data)) return nullptr;
+    const bool small = static_cast<off_t>(data.size()) <= kMaxKeptFile;
+    auto parsed = std::make_shared<Parsed>(std::move(data));
     g_parsed.fetch_add(1, std::memory_order_relaxed);
-    const Identity identity = Identity::of(after);
-    const int64_t changed = std::max(identity.mtime, identity.ctime);
-    if (Identity::of(before) == identity && nanoseconds(read_at) - changed >= kSettleNanoseconds)
-        keep(path, identity, parsed, generation);
-    return Found::kParsed;
+    kept_now = enabled && small;
+    if (kept_now) keep(path, parsed, generation);
+    return parsed;
+}
+
+// A kept profile answers through the index of the section's walk, which
+// later calls share; one parsed for this call alone is walked.
+ScanResult serve(Parsed &parsed, bool kept, const std::string &wanted, const char *key, EntryVisitor visit,
+                 void *context) {
+    std::string scratch;
+    scratch.reserve(kVisibleMax + 1);
+    if (!kept) {
+        const bool found = parsed.walk(wanted, scratch, [&](uint32_t, char *found_key, char *value) {
+            if (key == nullptr) return visit(context, found_key, value);
+            if (value == nullptr || stricmp(found_key, key) != 0) return true;
+            visit(context, found_key, value);
+            return false;
+        });
+        return found ? ScanResult::kSection : ScanResult::kNoSection;
+    }
+    const std::shared_ptr<const Section> walk = parsed.section(wanted);
+    if (!walk->found) return ScanResult::kNoSection;
+    char *found_key;
+    char *value;
+    if (key != nullptr) {
+        const int64_t index = parsed.first_with_value(*walk, key, scratch);
+        if (index < 0) return ScanResult::kSection;
+        parsed.entry(static_cast<uint32_t>(index), scratch, found_key, value);
+        visit(context, found_key, value);
+        return ScanResult::kSection;
+    }
+    for (const uint32_t index : walk->entries) {
+        parsed.entry(index, scratch, found_key, value);
+        if (found_key != nullptr && !visit(context, found_key, value)) break;
+    }
+    return ScanResult::kSection;
 }
 
 }  // namespace
 
-bool cached_scan(const char *section, const char *key, const char *file, EntryVisitor visit, void *context) noexcept {
-    if (!g_enabled.load(std::memory_order_relaxed)) return false;
-    if (section == nullptr || section[0] == '\0' || file == nullptr || file[0] == '\0') return false;
+ScanResult read_sections(const char *section, const char *key, const char *file, EntryVisitor visit,
+                         void *context) noexcept {
+    if (section == nullptr || section[0] == '\0') return ScanResult::kNoSection;
+    if (file == nullptr || file[0] == '\0') return ScanResult::kNoFile;
     try {
         std::string wanted = section;
         stripChars(wanted.data(), 0);
         wanted.resize(std::strlen(wanted.c_str()));
 
+        std::string path;
+        const int fd = locate_profile(file, Precedence::kNameFirst, kNameMax, path, -1, open_profile_file);
+        if (fd < 0) return ScanResult::kNoFile;
         std::shared_ptr<Parsed> parsed;
-        Found found = parsed_profile(file, parsed);
-        if (found == Found::kAbsent) {
-            std::string other;
-            if (!inidir_path(file, kNameMax, other)) return false;
-            found = parsed_profile(other, parsed);
+        bool kept = false;
+        try {
+            parsed = parsed_profile(fd, path, kept);
+        } catch (...) {
+            ::close(fd);
+            throw;
         }
-        if (found != Found::kParsed) return false;
-        const std::shared_ptr<const Section> walk = parsed->section(wanted);
-
-        // The visitor may change what it is given: it gets copies, in
-        // buffers large enough that no visit can fail half-way.
-        std::string key_copy;
-        std::string value_copy;
-        key_copy.reserve(kVisibleMax + 1);
-        value_copy.reserve(kVisibleMax + 1);
-        const auto give = [&](const Entry &entry) {
-            key_copy.assign(entry.key);
-            value_copy.assign(entry.value);
-            return visit(context, key_copy.data(), entry.has_value ? value_copy.data() : nullptr);
-        };
-        if (key != nullptr) {
-            const auto match = walk->first_with_value.find(folded(key));
-            if (match != walk->first_with_value.end()) give(parsed->entry(match->second));
-        } else {
-            for (const uint32_t index : walk->entries)
-                if (!give(parsed->entry(index))) break;
-        }
+        ::close(fd);
+        if (parsed == nullptr) return ScanResult::kNoFile;
         g_served.fetch_add(1, std::memory_order_relaxed);
-        return true;
+        return serve(*parsed, kept, wanted, key, visit, context);
     } catch (const std::bad_alloc &) {
-        return false;
+        return ScanResult::kNoFile;
     }
+}
+
+ScanResult scan_section(const char *section, const char *file, EntryVisitor visit, void *context) noexcept {
+    return read_sections(section, nullptr, file, visit, context);
 }
 
 void forget_parsed_profiles() noexcept {
@@ -330,6 +419,14 @@ void set_profile_cache(bool enabled) noexcept { g_enabled.store(enabled, std::me
 ProfileCacheCounts profile_cache_counts() noexcept {
     return {g_served.load(std::memory_order_relaxed), g_kept.load(std::memory_order_relaxed),
             g_parsed.load(std::memory_order_relaxed)};
+}
+
+size_t kept_profile_bytes() noexcept {
+    Cache &c = cache();
+    std::lock_guard<std::mutex> hold(c.mutex);
+    size_t bytes = 0;
+    for (const Slot &slot : c.slots) bytes += slot.parsed->bytes();
+    return bytes;
 }
 
 }  // namespace zyt_profile

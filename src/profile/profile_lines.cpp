@@ -14,9 +14,20 @@
 
 namespace zyt_profile {
 
+size_t line_end_in(std::string_view text, size_t from) {
+    // memchr runs far ahead of a loop that tests both characters.
+    const char *start = text.data() + from;
+    const size_t rest = text.size() - from;
+    const void *lf = std::memchr(start, '\n', rest);
+    const size_t before = lf != nullptr ? static_cast<size_t>(static_cast<const char *>(lf) - start) : rest;
+    const void *cr = std::memchr(start, '\r', before);
+    if (cr != nullptr) return from + static_cast<size_t>(static_cast<const char *>(cr) - start);
+    return lf != nullptr ? from + before : std::string_view::npos;
+}
+
 bool LineSplitter::next(PhysicalLine &line) {
     if (at_ >= data_.size()) return false;
-    const size_t end = data_.find_first_of("\r\n", at_);
+    const size_t end = line_end_in(data_, at_);
     if (end == std::string_view::npos) {
         line = {data_.substr(at_), {}};
         at_ = data_.size();
@@ -91,6 +102,10 @@ int open_profile_file(const char *path) noexcept {
 
 bool read_whole_file(int fd, off_t limit, std::string &data) {
     data.clear();
+    // Room for what the file holds now, so that a kept copy is no larger.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= limit)
+        data.reserve(static_cast<size_t>(st.st_size));
     char chunk[16384];
     off_t at = 0;
     for (;;) {

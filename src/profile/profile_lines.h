@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "profile_internal.h"
+
 namespace zyt_profile {
 
 // Of a physical line the reader sees this many characters; the rest of a
@@ -22,6 +24,9 @@ struct PhysicalLine {
     std::string_view text;
     std::string_view end;
 };
+
+// Where the first CR or LF of text lies at or after from; npos for none.
+size_t line_end_in(std::string_view text, size_t from);
 
 // Physical lines of a text: CR LF, LF or CR alone end a line; a last line
 // without a line end counts, nothing after a final line end does.
@@ -49,15 +54,6 @@ void split_entry(char *line, char *&key, char *&value);
 // The key of a body line as the reader has it, or false for a blank or
 // comment line; scratch holds the cleaned line afterwards.
 bool entry_key(std::string_view visible, std::string &scratch, char *&key, char *&value);
-
-// The path of file under the directory named by INIDIR; false when INIDIR is
-// unset or empty or the path would be longer than limit characters.
-bool inidir_path(const char *file, size_t limit, std::string &path);
-
-// Opens a named profile for reading without waiting (a FIFO opens at once
-// and is then refused) and only when it is a regular file; -1 otherwise,
-// with errno telling why.
-int open_profile_file(const char *path) noexcept;
 
 // Reads a file from its start to its end; false (errno set) when a read
 // fails or it holds more than limit bytes.

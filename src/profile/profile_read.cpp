@@ -1,8 +1,9 @@
-// Reading profile files: opening them (also under INIDIR), walking sections
-// and looking entries up.
+// Reading profile files: opening them (also under INIDIR) and looking
+// entries up.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,7 @@
 #include "profile_cache.h"
 #include "profile_internal.h"
 #include "profile_lines.h"
-#include "../stream/zytio.h"
+#include "stream/stream_internal.h"
 #include "zyt/profile.h"
 #include "zyt/stream.h"
 #include "zyt/strings.h"
@@ -23,39 +24,16 @@ namespace {
 // GetPrivateProfileInt fetches the value into a buffer of this size.
 constexpr uint32_t kIntegerBuffer = 32;
 
-// Reads the next line the way the reader sees lines: the first
-// kVisibleMax characters of each physical line, the rest skipped; a last
-// line without its end included. Null once the data is over.
-class LineSource {
-public:
-    explicit LineSource(MemHandle stream) : stream_(stream) {}
-    char *next() {
-        if (done_) return nullptr;
-        constexpr auto kMax = static_cast<int32_t>(kVisibleMax);
-        const int32_t n = zytReadLine(stream_, line_, kMax);
-        line_[kVisibleMax] = '\0';
-        // A full piece stopped short of the line end: the end is still to
-        // come, after whatever is left of the line.
-        char skipped[kVisibleMax + 1];
-        int32_t more = n;
-        while (more == kMax) more = zytReadLine(stream_, skipped, kMax);
-        if (more < 0) done_ = true;  // the buffer still holds a last line, if any
-        return line_;
-    }
-
-private:
-    MemHandle stream_;
-    bool done_ = false;
-    char line_[kVisibleMax + 1];
-};
-
 // A stream on a named profile, opened as open_profile_file opens it.
 MemHandle open_profile_stream(const char *path, int32_t mode) {
     if (mode == ZYT_EXIST || mode == ZYT_DELETE || mode == ZYT_ATTACH || (mode & (0xFF | ZYT_CREATE)) != 0) {
         // Other modes go to the stream layer, but never on a FIFO or a
         // directory that bears the name.
         struct stat st {};
-        if (mode != ZYT_DELETE && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return 0;
+        if (mode != ZYT_DELETE && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+            errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+            return 0;
+        }
         return zytOpen(path, nullptr, mode);
     }
     const int fd = open_profile_file(path);
@@ -65,63 +43,10 @@ MemHandle open_profile_stream(const char *path, int32_t mode) {
         ::close(fd);
         return 0;
     }
-    ZytOpenDesc desc{};
-    desc.fp = fp;
-    const MemHandle stream = zytOpen(nullptr, &desc, ZYT_ATTACH);
-    if (stream == 0) {
-        std::fclose(fp);
-        return 0;
-    }
-    // The stream owns the FILE from here on, as if it had opened the name.
-    ZytIO *io = zytio_of(stream);
-    io->bAttached = 0;
-    io->bFile = 1;
-    io->dwMode = mode;
-    return stream;
+    return zyt::stream::open_named_file(fp, mode);
 }
 
 }  // namespace
-
-ScanResult scan_section(const char *section, const char *file, EntryVisitor visit, void *context) noexcept {
-    if (section == nullptr || section[0] == '\0') return ScanResult::kNoSection;
-
-    std::string wanted;
-    try {
-        wanted = section;
-    } catch (const std::bad_alloc &) {
-        return ScanResult::kNoSection;
-    }
-    stripChars(wanted.data(), 0);
-
-    // With size 0 INIopen leaves the name alone.
-    const MemHandle stream = INIopen(const_cast<char *>(file), 0, ZYT_READ);
-    if (stream == 0) return ScanResult::kNoFile;
-    ScanResult result = ScanResult::kNoSection;
-    LineSource lines(stream);
-    bool stop = false;
-    while (!stop) {
-        char *line = lines.next();
-        if (line == nullptr) break;
-        stripChars(line, 0);
-        if (line[0] == '\0' || stricmp(line, wanted.c_str()) != 0) continue;
-        result = ScanResult::kSection;
-        // Inside the section up to the next line that begins with '['; that
-        // line is consumed without being tested as a section start.
-        while ((line = lines.next()) != nullptr && line[0] != '[') {
-            stripChars(line, 5);
-            if (line[0] == '\0') continue;
-            char *key;
-            char *value;
-            split_entry(line, key, value);
-            if (!visit(context, key, value)) {
-                stop = true;
-                break;
-            }
-        }
-    }
-    INIclose(stream);
-    return result;
-}
 
 char *value_for_key(const char *wanted, char *key, char *value) noexcept {
     if (value == nullptr || stricmp(key, wanted) != 0) return nullptr;
@@ -187,18 +112,17 @@ extern "C" {
 
 MemHandle INIopen(char *file, uint16_t size, int32_t mode) {
     if (file == nullptr || file[0] == '\0') return 0;
-    MemHandle stream = open_profile_stream(file, mode);
-    if (stream != 0) return stream;
-    std::string path;
     try {
+        std::string path;
         // The caller's buffer must hold the path it is told.
-        if (!inidir_path(file, size != 0 && size - 1u < kNameMax ? size - 1u : kNameMax, path)) return 0;
+        const size_t limit = size != 0 && size - 1u < kNameMax ? size - 1u : kNameMax;
+        const MemHandle stream = locate_profile(file, Precedence::kNameFirst, limit, path, MemHandle{0},
+                                                [mode](const char *place) { return open_profile_stream(place, mode); });
+        if (stream != 0 && size != 0 && path != file) std::memcpy(file, path.c_str(), path.size() + 1);
+        return stream;
     } catch (const std::bad_alloc &) {
         return 0;
     }
-    stream = open_profile_stream(path.c_str(), mode);
-    if (stream != 0 && size != 0) std::memcpy(file, path.c_str(), path.size() + 1);
-    return stream;
 }
 
 void INIclose(MemHandle stream) {
@@ -216,11 +140,11 @@ int32_t GetPrivateProfileString(const char *section, const char *key, const char
 
     if (key != nullptr) {
         Lookup lookup{key, buffer, size, def_result};
-        if (!cached_scan(section, key, file, lookup_entry, &lookup)) scan_section(section, file, lookup_entry, &lookup);
+        read_sections(section, key, file, lookup_entry, &lookup);
         return lookup.result;
     }
     Enumeration list{buffer, size, 0, false};
-    if (!cached_scan(section, nullptr, file, enumerate_entry, &list)) scan_section(section, file, enumerate_entry, &list);
+    read_sections(section, nullptr, file, enumerate_entry, &list);
     if (!list.stored) return def_result;
     return static_cast<int32_t>(list.offset == size ? size - 1 : list.offset);
 }

@@ -14,12 +14,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "profile_cache.h"
@@ -36,8 +39,6 @@ namespace {
 // Times a writer starts over because the profile it locked was replaced
 // while it waited.
 constexpr int kOpenAttempts = 1000;
-// Longest profile the writer takes into memory.
-constexpr off_t kProfileMax = off_t{1} << 30;
 
 enum class Action { kSet, kDeleteKey, kDeleteSection };
 
@@ -132,7 +133,8 @@ private:
                 if (key_matches(line)) {
                     ++outcome.lines;
                     matched = true;
-                    put({new_line_, line.end.empty() ? line_end_ : line.end});
+                    // A line the writer makes ends as the file's lines do.
+                    put({new_line_, line_end_});
                 } else {
                     put(line);
                 }
@@ -224,44 +226,59 @@ struct Failure {
     int error;
 };
 
-enum class Found { kProfile, kAbsent, kOther, kChanged };
+std::atomic<int> g_lock_wait{kLockWaitMilliseconds};
 
-// How the reader finds a name: a readable regular file, nothing at all,
-// something else, or a name that another writer made meanwhile.
-Found probe(const char *path, int &error) {
-    const int fd = open_profile_file(path);
-    if (fd >= 0) {
-        ::close(fd);
-        return Found::kProfile;
+using Clock = std::chrono::steady_clock;
+
+// Takes the exclusive lock by the deadline, retrying without blocking: a
+// reader that holds the lock for good must not stop the writer for good.
+bool lock_within(int fd, Clock::time_point deadline) {
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return false;
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            errno = EWOULDBLOCK;
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
-    error = errno;
-    if (error != ENOENT) return Found::kOther;
-    // A symbolic link to nothing is there although it cannot be opened.
-    struct stat link {};
-    if (::lstat(path, &link) != 0) return Found::kAbsent;
-    return S_ISLNK(link.st_mode) ? Found::kOther : Found::kChanged;
+}
+
+int probe_profile(const char *path) {
+    const int fd = open_profile_file(path);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0 ? 0 : -1;
 }
 
 // Finds the profile where the reader finds it (or, for a new one, under
 // the name as passed), opens and locks it; fails with the reason.
 bool open_locked(const char *file, Profile &profile, Failure &failure) {
+    // One bound for the call, however often the file is replaced meanwhile.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(g_lock_wait.load(std::memory_order_relaxed));
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-        int error = 0;
-        const Found found = probe(file, error);
-        if (found == Found::kChanged) continue;
-        std::string path = file;
+        std::string path;
         bool create = false;
-        if (found != Found::kProfile) {
-            std::string other;
-            int ignored = 0;
-            if (inidir_path(file, kNameMax, other) && probe(other.c_str(), ignored) == Found::kProfile) {
-                path = std::move(other);
-            } else if (found == Found::kAbsent) {
-                create = true;
-            } else {
-                failure = {error == EISDIR || error == EINVAL ? "not a regular file" : "cannot read the file", error};
+        if (locate_profile(file, Precedence::kNameFirst, kNameMax, path, -1, probe_profile) != 0) {
+            const int error = errno;
+            struct stat link {};
+            const bool absent = ::lstat(file, &link) != 0;
+            if (!absent) {
+                // Made by another writer meanwhile: look again.
+                if (error == ENOENT && !S_ISLNK(link.st_mode)) continue;
+                // A symbolic link to nothing is there although it cannot be
+                // opened.
+                const int why = error == ENOENT ? EINVAL : error;
+                failure = {why == EISDIR || why == EINVAL ? "not a regular file" : "cannot read the file", why};
                 return false;
             }
+            // Nothing under the name: a new profile goes there, whatever
+            // INIDIR holds.
+            path = file;
+            create = true;
         }
         const int flags = O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (create ? O_CREAT | O_EXCL : 0);
         const int fd = ::open(path.c_str(), flags, 0666);
@@ -285,10 +302,9 @@ bool open_locked(const char *file, Profile &profile, Failure &failure) {
         };
         if (::fstat(fd, &profile.st) != 0) return give_up("cannot examine the file", errno);
         if (!S_ISREG(profile.st.st_mode)) return give_up("not a regular file", EINVAL);
-        int locked;
-        while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-        }
-        if (locked != 0) return give_up("cannot lock the file", errno);
+        if (!lock_within(fd, deadline))
+            return give_up(errno == EWOULDBLOCK ? "the file stays locked by another process" : "cannot lock the file",
+                           errno);
         // Another writer may have replaced the file while this one waited:
         // the lock must be on the file the name holds now.
         struct stat now {};
@@ -461,13 +477,17 @@ WriteOutcome rewrite(const char *section, const char *key, const char *value, co
     wanted.resize(std::strlen(wanted.c_str()));
     if (wanted.empty()) return refuse("empty section name");
     std::string new_line;
+    // Whether a section added at the end would be found under its name; a
+    // section the file has already (its header may hold quotes) is set in
+    // place either way.
+    bool findable = true;
     if (action == Action::kSet) {
         new_line = std::string(key) + "=" + value;
         if (new_line.size() > kNewLineMax) return refuse("key=value longer than 255 characters");
         const std::string header = "[" + wanted + "]";
         if (header.size() > kNewLineMax) return refuse("[section] longer than 255 characters");
         std::string scratch;
-        if (!starts_section(header, wanted, scratch)) return refuse("a section name the reader would not find");
+        findable = starts_section(header, wanted, scratch);
         // A value the reader would change (its quotes, spaces at its end)
         // is written between quotes, which the reader removes.
         if (!reads_back(new_line, key, value)) new_line = std::string(key) + "=\"" + value + "\"";
@@ -493,6 +513,10 @@ WriteOutcome rewrite(const char *section, const char *key, const char *value, co
     if (!read_whole_file(profile.fd.get(), kProfileMax, old)) return fail({"cannot read the file", errno});
     const std::string_view line_end = line_end_of(old, profile.created);
     std::string data = Rewriter(action, key, wanted, new_line, line_end).run(old, outcome);
+    if (outcome.appended && !findable) {
+        outcome.appended = false;
+        return refuse("a section name the reader would not find");
+    }
     // A removed header can leave the bracket line that ended its body to
     // start a section of the same name for the reader: delete until the
     // reader finds nothing more to delete.
@@ -521,6 +545,8 @@ WriteOutcome rewrite(const char *section, const char *key, const char *value, co
 
 }  // namespace
 
+void set_lock_wait(int milliseconds) noexcept { g_lock_wait.store(milliseconds, std::memory_order_relaxed); }
+
 WriteOutcome write_profile(const char *section, const char *key, const char *value, const char *file) noexcept {
     WriteOutcome outcome;
     try {
@@ -539,7 +565,10 @@ WriteOutcome write_profile(const char *section, const char *key, const char *val
 extern "C" {
 
 int32_t WritePrivateProfileString(const char *section, const char *key, const char *value, const char *file) {
-    return zyt_profile::write_profile(section, key, value, file).status == zyt_profile::WriteStatus::kDone ? 1 : 0;
+    const zyt_profile::WriteOutcome outcome = zyt_profile::write_profile(section, key, value, file);
+    if (outcome.status == zyt_profile::WriteStatus::kDone) return 1;
+    errno = outcome.status == zyt_profile::WriteStatus::kRefused || outcome.error == 0 ? EINVAL : outcome.error;
+    return 0;
 }
 
 int32_t WriteProfileString(const char *section, const char *key, const char *value) {

@@ -85,6 +85,11 @@ inline bool g_struct_programs = true;
 // the file cannot seek.
 int32_t measure_length(const ZytIO *io);
 
+// A stream on a file the caller opened by name as fp, owned by the stream
+// from now on as if zytOpen had opened it in mode (closed when no stream
+// can be made); 0 then.
+MemHandle open_named_file(std::FILE *fp, int32_t mode);
+
 }  // namespace zyt::stream
 
 #endif

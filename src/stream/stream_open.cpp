@@ -44,6 +44,14 @@ namespace {
 
 using namespace zyt::stream;
 
+MemHandle named_stream(std::FILE *fp, int32_t mode);
+
+}  // namespace
+
+MemHandle zyt::stream::open_named_file(std::FILE *fp, int32_t mode) { return named_stream(fp, mode); }
+
+namespace {
+
 constexpr int32_t kCopyChunk = 4096;
 
 // fopen mode for a named file, or null when the mode names no access. No

@@ -1,6 +1,8 @@
 // zyt ini: read and edit profile (INI) files with the toolkit's own lookup
 // and rewrite rules, and say so where they differ from what people expect.
+#include <locale.h>
 #include <unistd.h>
+#include <wctype.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -30,8 +32,8 @@ constexpr char kUsage[] =
     "usage: zyt ini get FILE SECTION KEY\n"
     "       zyt ini keys FILE SECTION\n"
     "       zyt ini sections FILE\n"
-    "       zyt ini set FILE SECTION KEY VALUE\n"
-    "       zyt ini delete FILE SECTION [KEY]\n"
+    "       zyt ini set [--force] FILE SECTION KEY VALUE\n"
+    "       zyt ini delete [--force] FILE SECTION [KEY]\n"
     "\n"
     "  get       print the value of KEY (one pair of surrounding quotes removed)\n"
     "  keys      print the entries of SECTION as the reader keys them, one a\n"
@@ -41,11 +43,17 @@ constexpr char kUsage[] =
     "  set       set KEY to VALUE, adding the key or the section when missing\n"
     "  delete    remove KEY from SECTION, or SECTION with all its lines\n"
     "\n"
+    "  -f, --force  set or delete even when a line of SECTION has a key that\n"
+    "               differs from KEY only by spaces at its ends or by case the\n"
+    "               reader does not fold (letters beyond ASCII); without it\n"
+    "               such a line is named and nothing changes (exit 1)\n"
+    "\n"
     "Sections and keys match ignoring case; repeated sections are all used.\n"
     "Nothing is trimmed around '=': the line 'Mode = 2' has the key 'Mode '\n"
     "and the value ' 2'. ';' starts a comment anywhere; a line starting with\n"
     "'#' is an entry. A line holds at most 255 characters for the reader.\n"
     "\n"
+    "Bytes of names that are control characters are shown as \\xHH.\n"
     "A FILE not found as named is looked for under $INIDIR; '-' reads standard\n"
     "input (get, keys, sections). Edits keep every other line as it was and\n"
     "replace the file in one step. A section added at the end of a file (and\n"
@@ -130,10 +138,9 @@ constexpr size_t kReaderLine = zyt_profile::kVisibleMax;
 // candidates: the reader's own walk decides what they are.
 template <typename Visit>
 bool physical_lines(const std::string &name, Visit visit) {
-    int fd = zyt_profile::open_profile_file(name.c_str());
-    std::string other;
-    if (fd < 0 && zyt_profile::inidir_path(name.c_str(), zyt_profile::kNameMax, other))
-        fd = zyt_profile::open_profile_file(other.c_str());
+    std::string path;
+    const int fd = zyt_profile::locate_profile(name.c_str(), zyt_profile::Precedence::kNameFirst, zyt_profile::kNameMax,
+                                               path, -1, zyt_profile::open_profile_file);
     if (fd < 0) return false;
     std::string data;
     const bool read = zyt_profile::read_whole_file(fd, static_cast<off_t>(kStreamLimit), data);
@@ -273,7 +280,84 @@ int sections(char **args) {
     return zyt_cli::finish_output(zyt_cli::kDone);
 }
 
-int edit(const char *file, const char *section, const char *key, const char *value) {
+// Case folded beyond ASCII, where the reader folds only ASCII letters.
+class Folding {
+public:
+    Folding() : locale_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {}
+    ~Folding() {
+        if (locale_ != static_cast<locale_t>(nullptr)) ::freelocale(locale_);
+    }
+    Folding(const Folding &) = delete;
+    Folding &operator=(const Folding &) = delete;
+
+    // The code points of text, lower-cased; a byte that is no UTF-8 stands
+    // for itself, apart from every code point.
+    std::u32string folded(std::string_view text) const {
+        std::u32string out;
+        for (size_t at = 0; at < text.size();) {
+            const auto lead = static_cast<unsigned char>(text[at]);
+            const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+            char32_t point = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+            bool valid = length != 0 && at + length <= text.size();
+            for (size_t i = 1; valid && i < length; ++i) {
+                const auto next = static_cast<unsigned char>(text[at + i]);
+                valid = (next & 0xC0) == 0x80;
+                point = (point << 6) | (next & 0x3F);
+            }
+            if (!valid) {
+                out.push_back(0x110000 + lead);
+                ++at;
+                continue;
+            }
+            if (locale_ != static_cast<locale_t>(nullptr)) point = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(point), locale_));
+            else if (point >= 'A' && point <= 'Z') point += 'a' - 'A';
+            out.push_back(point);
+            at += length;
+        }
+        return out;
+    }
+
+private:
+    locale_t locale_;
+};
+
+// A line whose key other programs take for the one asked, and the reader
+// does not.
+struct NearMiss {
+    const char *key = nullptr;
+    std::u32string wanted;
+    const Folding *folding = nullptr;
+    std::string line;
+    std::string line_key;
+};
+
+bool find_near_miss(void *context, char *key, char *value) {
+    auto *near = static_cast<NearMiss *>(context);
+    if (value == nullptr || same_key(key, near->key)) return true;
+    if (near->folding->folded(trimmed(key)) != near->wanted) return true;
+    near->line = std::string(key) + "=" + value;
+    near->line_key = key;
+    return false;
+}
+
+// Names the first near miss of key in the section and fails, or returns
+// -1 when there is none.
+int refuse_near_miss(bool set, const char *file, const char *section, const char *key) {
+    const Folding folding;
+    NearMiss near;
+    near.key = key;
+    near.folding = &folding;
+    near.wanted = folding.folded(trimmed(key));
+    zyt_profile::scan_section(section, file, find_near_miss, &near);
+    if (near.line.empty()) return -1;
+    return fail("%s: the line %s in section [%s] of %s has the key %s, which programs that trim spaces or fold "
+                "case take for %s; %s",
+                set ? "not set" : "not deleted", quoted(near.line).c_str(), shown(section).c_str(),
+                shown(file).c_str(), quoted(near.line_key).c_str(), quoted(key).c_str(),
+                set ? "--force adds the key anyway" : "--force deletes only the key given");
+}
+
+int edit(const char *file, const char *section, const char *key, const char *value, bool force) {
     if (zyt_cli::is_stdin(file)) return zyt_cli::misuse("set and delete need a file, not standard input");
     const zyt_cli::Input input = zyt_cli::examine(file);
     if (input.kind == InputKind::kDirectory)
@@ -282,6 +366,10 @@ int edit(const char *file, const char *section, const char *key, const char *val
         // A delete would otherwise leave an empty file where there was none.
         std::string name;
         if (!readable(file, name)) return zyt_cli::kFailed;
+    }
+    if (key != nullptr && !force) {
+        const int refused = refuse_near_miss(value != nullptr, file, section, key);
+        if (refused >= 0) return refused;
     }
     const zyt_profile::WriteOutcome outcome = zyt_profile::write_profile(section, key, value, file);
     if (outcome.status != WriteStatus::kDone) {
@@ -324,6 +412,8 @@ int zyt_ini(int argc, char **argv) {
         return zyt_cli::misuse("unknown command '%s'", shown(verb).c_str());
     }
     // Options come before the operands; "--" ends them, "-" is an operand.
+    const bool edits = verb == "set" || verb == "delete";
+    bool force = false;
     int first = 2;
     for (; first < argc; ++first) {
         const std::string_view arg = argv[first];
@@ -333,6 +423,10 @@ int zyt_ini(int argc, char **argv) {
         }
         if (arg.size() < 2 || arg[0] != '-') break;
         if (zyt_cli::is_help(arg)) return usage(stdout, zyt_cli::kDone);
+        if (edits && (arg == "--force" || arg == "-f")) {
+            force = true;
+            continue;
+        }
         return zyt_cli::misuse("unknown option '%s' for '%s'", shown(arg).c_str(), argv[1]);
     }
     const int count = argc - first;
@@ -342,6 +436,6 @@ int zyt_ini(int argc, char **argv) {
     if (verb == "get") return get(args);
     if (verb == "keys") return keys(args);
     if (verb == "sections") return sections(args);
-    if (verb == "set") return edit(args[0], args[1], args[2], args[3]);
-    return edit(args[0], args[1], count == 3 ? args[2] : nullptr, nullptr);
+    if (verb == "set") return edit(args[0], args[1], args[2], args[3], force);
+    return edit(args[0], args[1], count == 3 ? args[2] : nullptr, nullptr, force);
 }
