@@ -185,18 +185,110 @@ Cell load_minifat(MemHandle stream, DocState &st, const DocHeader &h, const uint
     return cell;
 }
 
+// Directory sectors are read and kept in blocks of this many bytes.
+constexpr uint32_t kBlockBytes = 65536;
+
+uint32_t per_sector(const DocState &st) { return sector_bytes(st) / 128; }
+uint32_t block_sectors(const DocState &st) { return kBlockBytes >> st.sectorShift; }
+// Entries the directory chain holds: at most the file's size over 128.
+size_t dir_entries(const DocState &st) { return st.dirChain.size() * per_sector(st); }
+
 // The directory chain, walked once. It stops where the FAT cannot be
-// followed further or where it would come back to a sector already seen.
+// followed further, where it would leave the file or where it would come
+// back to a sector already seen: the directory is never larger than the
+// file.
 void map_directory(DocState &st, const ZytIO &io) {
     st.dirMapped = true;
-    walk_chain(st, st.fatMarks, table_of(io.lpFAT), st.fatEntries, st.fatEntries, io.lpHeader->dwDirStart, UINT32_MAX,
-               [&](uint32_t s) { st.dirChain.push_back(s); });
+    walk_chain(st, st.fatMarks, table_of(io.lpFAT), st.fatEntries, st.fileSectors, io.lpHeader->dwDirStart,
+               UINT32_MAX, [&](uint32_t s) { st.dirChain.push_back(s); });
+    st.dirBlocks.resize((st.dirChain.size() + block_sectors(st) - 1) / block_sectors(st));
+}
+
+// Reads block b of the directory chain, runs of neighbouring sectors in one
+// piece. Only what arrived is kept; an entry needs its first 126 bytes (the
+// last two are not used).
+void read_block(DocState &st, MemHandle handle, size_t b) {
+    DirBlock &block = st.dirBlocks[b];
+    block.tried = true;
+    const uint32_t bytes = sector_bytes(st);
+    const size_t first = b * block_sectors(st);
+    const size_t count = std::min<size_t>(block_sectors(st), st.dirChain.size() - first);
+    auto raw = std::make_unique<uint8_t[]>(count * bytes);
+    size_t got = 0;
+    for (size_t i = 0; i < count;) {
+        size_t n = 1;
+        while (i + n < count && st.dirChain[first + i + n] == st.dirChain[first + i] + n) ++n;
+        int32_t offset = 0;
+        if (!file_offset(st, st.dirChain[first + i], 0, offset) || int64_t{offset} + int64_t(n * bytes) > INT32_MAX)
+            break;
+        const auto want = static_cast<int32_t>(n * bytes);
+        const int32_t read = read_bytes(handle, offset, raw.get() + i * bytes, want);
+        got = i * bytes + static_cast<size_t>(read);
+        if (read < want) break;
+        i += n;
+    }
+    const size_t entries = got >= 126 ? (got - 126) / 128 + 1 : 0;
+    if (entries == 0) return;
+    if (entries * 128 < count * bytes) {
+        auto kept = std::make_unique<uint8_t[]>(entries * 128);
+        std::memcpy(kept.get(), raw.get(), std::min(got, entries * 128));
+        if (got < entries * 128) std::memset(kept.get() + got, 0, entries * 128 - got);
+        raw = std::move(kept);
+    }
+    block.bytes = std::move(raw);
+    block.entries = static_cast<uint32_t>(entries);
+}
+
+// The 128 bytes of entry i as the file holds them, read with its block
+// when load is set; null when it cannot be read (such an entry and its
+// subtree are skipped).
+const uint8_t *raw_entry(DocState &st, MemHandle handle, uint32_t i, bool load) {
+    if (i == ZYT_FREESECT || i >= dir_entries(st)) return nullptr;
+    const size_t perBlock = size_t{block_sectors(st)} * per_sector(st);
+    const size_t b = i / perBlock, within = i % perBlock;
+    if (!st.dirBlocks[b].tried) {
+        if (!load) return nullptr;
+        read_block(st, handle, b);
+    }
+    const DirBlock &block = st.dirBlocks[b];
+    return within < block.entries ? block.bytes.get() + within * 128 : nullptr;
+}
+
+uint32_t link_at(const uint8_t *raw, size_t at) { return get_le32(raw + at); }
+
+// The name the entry holds, each unit upper-cased when fold is set: up to
+// its first 0, at most 32 units. Units written to out; their count.
+uint32_t raw_name(const uint8_t *raw, char16_t *out, bool fold) {
+    uint32_t n = 0;
+    for (; n < 32; ++n) {
+        const auto unit = static_cast<char16_t>(raw[2 * n] | raw[2 * n + 1] << 8);
+        if (unit == 0) break;
+        out[n] = fold ? upper_unit(unit) : unit;
+    }
+    return n;
+}
+
+// The entry's name against a key (upper-cased units) in directory order.
+int compare_key(const uint8_t *raw, std::u16string_view key) {
+    char16_t units[32];
+    const uint32_t n = raw_name(raw, units, true);
+    if (n != key.size()) return n < key.size() ? -1 : 1;
+    for (uint32_t k = 0; k < n; ++k)
+        if (units[k] != key[k]) return units[k] < key[k] ? -1 : 1;
+    return 0;
 }
 
 // A 128-byte directory entry as the structure reader would leave it: the
-// numbers in host order, the two times as host-order 8-byte values.
-void parse_entry(const uint8_t *raw, DirEntry &e) {
-    std::memcpy(e.abName, raw, 64);
+// numbers in host order, the two times as host-order 8-byte values, the
+// name as the 64-byte field holds it, whatever the length field says; the
+// 8-bit form (units above 0xFF as '?') replaces the field.
+void parse_entry(const DocState &st, const uint8_t *raw, DirSlot &d) {
+    DirEntry &e = d.entry;
+    std::memset(&e, 0, sizeof e);
+    char16_t units[32];
+    const uint32_t n = raw_name(raw, units, false);
+    d.name.assign(units, n);
+    for (uint32_t k = 0; k < n; ++k) e.abName[k] = static_cast<uint8_t>(units[k] <= 0xFF ? units[k] : u'?');
     e.wNameLength = static_cast<uint16_t>(raw[64] | raw[65] << 8);
     e.bType = raw[66];
     e.bColour = raw[67];
@@ -213,118 +305,135 @@ void parse_entry(const uint8_t *raw, DirEntry &e) {
     e.dwSize = get_le32(raw + 120);
     e.abSizeHigh[0] = raw[124];
     e.abSizeHigh[1] = raw[125];
-}
-
-// The name as the 64-byte field holds it, whatever the length field says;
-// the 8-bit form (units above 0xFF as '?') replaces the field.
-void take_name(DirSlot &d) {
-    DirEntry &e = d.entry;
-    d.name.clear();
-    for (uint32_t k = 0; k < 32; ++k) {
-        const auto unit = static_cast<char16_t>(e.abName[2 * k] | e.abName[2 * k + 1] << 8);
-        if (unit == 0) break;
-        d.name.push_back(unit);
-    }
-    std::memset(e.abName, 0, sizeof e.abName);
-    for (size_t k = 0; k < d.name.size(); ++k)
-        e.abName[k] = static_cast<uint8_t>(d.name[k] <= 0xFF ? d.name[k] : u'?');
-}
-
-// Reads the directory sector holding entry i, with the sectors that follow
-// it in the file (up to 64 KiB), and keeps every entry of them not yet
-// kept; an entry that cannot be read is kept as unreadable.
-void load_entries(DocState &st, MemHandle handle, uint32_t i) {
-    const uint32_t bytes = sector_bytes(st), perSector = bytes / 128;
-    const size_t first = i / perSector;
-    size_t count = 1;
-    while (first + count < st.dirChain.size() && count * bytes < 65536 &&
-           st.dirChain[first + count] == st.dirChain[first] + count)
-        ++count;
-    std::vector<uint8_t> raw(count * bytes);
-    int32_t offset = 0, got = 0;
-    if (file_offset(st, st.dirChain[first], 0, offset) && int64_t{offset} + raw.size() <= INT32_MAX)
-        got = read_bytes(handle, offset, raw.data(), static_cast<int32_t>(raw.size()));
-    for (size_t k = 0; k < count * perSector; ++k) {
-        const auto index = static_cast<uint32_t>(first * perSector + k);
-        auto [slot, fresh] = st.dirCache.try_emplace(index);
-        if (!fresh) continue;
-        DirSlot &d = slot->second;
-        DirEntry &e = d.entry;
-        std::memset(&e, 0, sizeof e);
-        // Bytes 126 and 127 are not used.
-        if (static_cast<int64_t>(k) * 128 + 126 > got) continue;
-        parse_entry(raw.data() + k * 128, e);
-        take_name(d);
-        // Version 4 keeps 64-bit sizes; one past 32 bits is more than any
-        // stream position reaches, and the chain then bounds it.
-        if (st.sectorShift == 12 && (e.abSizeHigh[0] | e.abSizeHigh[1]) != 0) e.dwSize = UINT32_MAX;
-        d.ok = true;
-    }
-}
-
-// Entry i as read through handle, or null when it cannot be read (such an
-// entry and its subtree are skipped).
-const DirSlot *entry_at(DocState &st, MemHandle handle, uint32_t i) {
-    if (i == ZYT_FREESECT || i / (sector_bytes(st) / 128) >= st.dirChain.size()) return nullptr;
-    auto slot = st.dirCache.find(i);
-    if (slot == st.dirCache.end()) {
-        load_entries(st, handle, i);
-        slot = st.dirCache.find(i);
-    }
-    return slot != st.dirCache.end() && slot->second.ok ? &slot->second : nullptr;
+    // Version 4 keeps 64-bit sizes; one past 32 bits is more than any
+    // stream position reaches, and the chain then bounds it.
+    if (st.sectorShift == 12 && (e.abSizeHigh[0] | e.abSizeHigh[1]) != 0) e.dwSize = UINT32_MAX;
 }
 
 // Pre-order walk of the sibling tree from start: the node, its left
-// subtree, its right subtree. Each entry is visited once, so a looping or
-// degenerate tree of any shape ends, and the explicit stack stays within
-// twice the number of entries. visit returns true to stop; the result is
-// the entry it stopped at, or FREESECT.
+// subtree, its right subtree. Each entry is visited once (marks per
+// directory entry), so a looping or degenerate tree of any shape ends,
+// and the explicit stack stays within twice the number of entries. visit
+// returns true to stop; the result is the entry it stopped at, or
+// FREESECT. visit must not walk again.
 template <class Visit>
 uint32_t walk(DocState &st, MemHandle handle, uint32_t start, Visit visit) {
-    std::unordered_set<uint32_t> seen;
+    const size_t total = dir_entries(st);
+    if (st.treeMarks.size() != total) {
+        st.treeMarks.assign(total, 0);
+        st.treeMark = 0;
+    }
+    if (++st.treeMark == 0) {
+        std::fill(st.treeMarks.begin(), st.treeMarks.end(), 0);
+        st.treeMark = 1;
+    }
+    const uint32_t mark = st.treeMark;
     std::vector<uint32_t> pending{start};
     while (!pending.empty()) {
         const uint32_t i = pending.back();
         pending.pop_back();
-        if (i == ZYT_FREESECT || !seen.insert(i).second) continue;
-        const DirSlot *d = entry_at(st, handle, i);
-        if (d == nullptr) continue;
-        if (visit(i, *d)) return i;
-        const uint32_t left = d->entry.dwLeft, right = d->entry.dwRight;
-        pending.push_back(right);
-        pending.push_back(left);
+        if (i >= total || st.treeMarks[i] == mark) continue;
+        st.treeMarks[i] = mark;
+        const uint8_t *raw = raw_entry(st, handle, i, true);
+        if (raw == nullptr) continue;
+        if (visit(i, raw)) return i;
+        pending.push_back(link_at(raw, 72));
+        pending.push_back(link_at(raw, 68));
     }
     return ZYT_FREESECT;
 }
 
+// A name key: upper-cased units, as the sorted lists compare them.
+struct SortKey {
+    char16_t units[32];
+    uint32_t size;
+    uint32_t rank;
+};
+
+// The children of the tree at start, listed and sorted once. Lists that
+// share entries (only damaged files have them) could add up to more than
+// the directory holds: past that, the lists kept so far are let go.
 const Children &children_of(DocState &st, MemHandle handle, uint32_t start) {
     if (!st.dirMapped) map_directory(st, *zytio_of(handle));
-    auto [slot, fresh] = st.children.try_emplace(start);
+    const auto hit = st.children.find(start);
+    if (hit != st.children.end()) return hit->second;
+    Children kids;
+    walk(st, handle, start, [&](uint32_t i, const uint8_t *) {
+        kids.order.push_back(i);
+        return false;
+    });
+    {
+        std::vector<SortKey> keys(kids.order.size());
+        for (size_t r = 0; r < keys.size(); ++r) {
+            keys[r].size = raw_name(raw_entry(st, handle, kids.order[r], false), keys[r].units, true);
+            keys[r].rank = static_cast<uint32_t>(r);
+        }
+        std::sort(keys.begin(), keys.end(), [](const SortKey &a, const SortKey &b) {
+            if (a.size != b.size) return a.size < b.size;
+            const int c = std::u16string_view(a.units, a.size).compare(std::u16string_view(b.units, b.size));
+            return c != 0 ? c < 0 : a.rank < b.rank;
+        });
+        kids.byName.resize(keys.size());
+        for (size_t k = 0; k < keys.size(); ++k) kids.byName[k] = keys[k].rank;
+    }
+    if (st.childrenKept + kids.order.size() > dir_entries(st)) {
+        st.children.clear();
+        st.childrenKept = 0;
+    }
+    st.childrenKept += kids.order.size();
+    return st.children.emplace(start, std::move(kids)).first->second;
+}
+
+// Ranks in kids.byName of the entries whose name is key: [first, last).
+std::pair<size_t, size_t> named(DocState &st, const Children &kids, std::u16string_view key) {
+    const auto cmp = [&](uint32_t rank) { return compare_key(raw_entry(st, 0, kids.order[rank], false), key); };
+    size_t lo = 0, hi = kids.byName.size();
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (cmp(kids.byName[mid]) < 0) lo = mid + 1;
+        else hi = mid;
+    }
+    size_t end = lo;
+    while (end < kids.byName.size() && cmp(kids.byName[end]) == 0) ++end;
+    return {lo, end};
+}
+
+bool on_path(const DocState &st, uint32_t node, uint32_t entry) {
+    // Nodes only name nodes made before them, so the walk up ends.
+    for (; node != 0 && node < st.paths.size(); node = st.paths[node].up)
+        if (st.paths[node].entry == entry) return true;
+    return false;
+}
+
+uint32_t path_node(DocState &st, uint32_t up, uint32_t entry) {
+    const uint64_t key = uint64_t{up} << 32 | entry;
+    const auto [slot, fresh] = st.pathIndex.try_emplace(key, static_cast<uint32_t>(st.paths.size()));
     if (fresh) {
         try {
-            walk(st, handle, start, [&kids = slot->second](uint32_t i, const DirSlot &d) {
-                kids.order.push_back(i);
-                kids.byName.try_emplace(name_key(d.name), i);
-                return false;
-            });
+            st.paths.push_back(PathNode{entry, up});
         } catch (...) {
-            st.children.erase(slot);
+            st.pathIndex.erase(slot);
             throw;
         }
     }
     return slot->second;
 }
 
-uint32_t search(DocState &st, MemHandle handle, uint32_t start, std::u16string_view name, uint8_t type) {
+// The first child called key (upper-cased) in search order that is not on
+// the path `node`, or FREESECT.
+uint32_t search(DocState &st, MemHandle handle, uint32_t start, uint32_t node, std::u16string_view key,
+                uint8_t type) {
     if (!st.dirMapped) map_directory(st, *zytio_of(handle));
-    const std::u16string key = name_key(name);
     if (type == ZYT_DOC_ROOT)
-        return walk(st, handle, start, [&](uint32_t, const DirSlot &d) {
-            return d.entry.bType == ZYT_DOC_ROOT || name_key(d.name) == key;
-        });
+        return walk(st, handle, start,
+                    [&](uint32_t, const uint8_t *raw) { return raw[66] == ZYT_DOC_ROOT || compare_key(raw, key) == 0; });
     const Children &kids = children_of(st, handle, start);
-    const auto hit = kids.byName.find(key);
-    return hit != kids.byName.end() ? hit->second : ZYT_FREESECT;
+    const auto [first, last] = named(st, kids, key);
+    for (size_t k = first; k < last; ++k) {
+        const uint32_t entry = kids.order[kids.byName[k]];
+        if (!on_path(st, node, entry)) return entry;
+    }
+    return ZYT_FREESECT;
 }
 
 bool header_ok(const DocHeader &h) {
@@ -347,6 +456,7 @@ bool load_root(MemHandle parent, ZytIO *copy, const DocHeader &h) {
     DocState &st = *state_of(copy);
     st.sectorShift = h.wSectorShift;
     const uint32_t limit = file_sectors(parent, st.sectorShift);
+    st.fileSectors = limit;
     copy->lpFAT = load_fat(parent, st, h, limit);
     if (copy->lpFAT == nullptr) return false;
     copy->lpMiniFAT = load_minifat(parent, st, h, *copy->lpFAT, limit);
@@ -379,6 +489,7 @@ MemHandle open_in(MemHandle parent, ZytIO *p, std::u16string_view name) {
         copy->lpEntries = nullptr;
         copy->lpEntryCount = nullptr;
         copy->lpHeader = nullptr;
+        copy->dwPath = 0;
         if (!load_root(parent, copy, h)) {
             free_record(copy, handle);
             return 0;
@@ -423,7 +534,7 @@ const std::vector<uint32_t> &mini_chain(DocState &st, const uint32_t *fat, uint3
         st.miniChain.clear();
         st.miniMapped = true;
         st.miniMappedStart = start;
-        walk_chain(st, st.fatMarks, fat, st.fatEntries, st.fatEntries, start, UINT32_MAX,
+        walk_chain(st, st.fatMarks, fat, st.fatEntries, st.fileSectors, start, UINT32_MAX,
                    [&](uint32_t s) { st.miniChain.push_back(s); });
     }
     return st.miniChain;
@@ -438,9 +549,10 @@ std::u16string widen(const char *name) {
     return out;
 }
 
-// No more than the entry's chain holds. A regular stream whose chain holds
-// less than the cutoff reads nothing, as its bytes cannot be told from a
-// small stream's.
+// No more than the entry's chain holds, and for a small stream no more than
+// the mini stream the root entry declares. A regular stream whose chain
+// holds less than the cutoff reads nothing, as its bytes cannot be told
+// from a small stream's.
 uint32_t readable_size(const ZytIO &io) {
     DocState *state = state_of(&io);
     if (state == nullptr) return 0;
@@ -449,21 +561,30 @@ uint32_t readable_size(const ZytIO &io) {
     const bool mini = size < kMiniCutoff;
     const uint32_t unit = mini ? kMiniSector : sector_bytes(st);
     const uint32_t wanted = static_cast<uint32_t>((uint64_t{size} + unit - 1) / unit);
-    uint32_t links;
+    uint64_t bytes;
     if (mini) {
-        const uint64_t miniSectors =
+        const uint64_t held =
             uint64_t{mini_chain(st, table_of(io.lpFAT), io.dwMiniStart).size()} * (sector_bytes(st) / kMiniSector);
-        links = walk_chain(st, st.miniFatMarks, table_of(io.lpMiniFAT), st.miniFatEntries,
-                           static_cast<uint32_t>(std::min<uint64_t>(miniSectors, UINT32_MAX)), io.dwStart, wanted,
-                           [](uint32_t) {});
+        const uint64_t declared = (uint64_t{io.dwMiniSize} + kMiniSector - 1) / kMiniSector;
+        // The mini sector the declared size ends inside, if any: a chain
+        // ends there, after the bytes that lie before that end.
+        const uint32_t partial = io.dwMiniSize % kMiniSector != 0 ? io.dwMiniSize / kMiniSector : ZYT_FREESECT;
+        uint32_t links = 0, cut = UINT32_MAX;
+        walk_chain(st, st.miniFatMarks, table_of(io.lpMiniFAT), st.miniFatEntries,
+                   static_cast<uint32_t>(std::min<uint64_t>({held, declared, UINT32_MAX})), io.dwStart, wanted,
+                   [&](uint32_t m) {
+                       if (m == partial && cut == UINT32_MAX) cut = links;
+                       ++links;
+                   });
+        bytes = std::min<uint64_t>(size, uint64_t{links} * unit);
+        if (cut != UINT32_MAX) bytes = std::min<uint64_t>(bytes, uint64_t{cut} * unit + io.dwMiniSize % kMiniSector);
     } else {
-        links = walk_chain(st, st.fatMarks, table_of(io.lpFAT), st.fatEntries,
-                           static_cast<uint32_t>((uint64_t{INT32_MAX} >> st.sectorShift) - 1), io.dwStart, wanted,
-                           [](uint32_t) {});
+        const uint32_t links = walk_chain(st, st.fatMarks, table_of(io.lpFAT), st.fatEntries, st.fileSectors,
+                                          io.dwStart, wanted, [](uint32_t) {});
+        bytes = std::min<uint64_t>(size, uint64_t{links} * unit);
+        if (bytes < kMiniCutoff) bytes = 0;
     }
-    uint32_t bytes = static_cast<uint32_t>(std::min<uint64_t>(size, uint64_t{links} * unit));
-    if (!mini && bytes < kMiniCutoff) bytes = 0;
-    return bytes;
+    return static_cast<uint32_t>(bytes);
 }
 
 int32_t find_entry(MemHandle storage, std::u16string_view name, uint8_t type) {
@@ -473,13 +594,15 @@ int32_t find_entry(MemHandle storage, std::u16string_view name, uint8_t type) {
     io->bDocMode = 0;
     int32_t result = 1;
     try {
-        const uint32_t found = search(*st, storage, io->dwChild, name, type);
-        if (found != ZYT_FREESECT) {
-            const DirEntry &e = st->dirCache.at(found).entry;
+        const uint32_t found = search(*st, storage, io->dwChild, io->dwPath, name_key(name), type);
+        DirSlot slot;
+        if (found != ZYT_FREESECT && slot_at(*st, found, slot)) {
+            const DirEntry &e = slot.entry;
             if (io->bRoot) {
                 io->dwMiniStart = e.dwStart;
                 io->dwMiniSize = e.dwSize;
             }
+            if (type != ZYT_DOC_STREAM) io->dwPath = path_node(*st, io->dwPath, found);
             io->dwChild = e.dwChild;
             io->dwStart = e.dwStart;
             io->dwSize = e.dwSize;
@@ -502,12 +625,14 @@ int32_t FindDirEntry(MemHandle storage, const char *name, uint8_t type) {
     }
 }
 
-const DirSlot *slot_at(const DocState &st, uint32_t index) {
-    const auto it = st.dirCache.find(index);
-    return it != st.dirCache.end() && it->second.ok ? &it->second : nullptr;
+bool slot_at(DocState &st, uint32_t index, DirSlot &slot) {
+    const uint8_t *raw = raw_entry(st, 0, index, false);
+    if (raw == nullptr) return false;
+    parse_entry(st, raw, slot);
+    return true;
 }
 
-int32_t child_at(MemHandle storage, uint32_t n, const DirSlot **slot) {
+int32_t child_at(MemHandle storage, uint32_t n, DirSlot *slot) {
     ZytIO *io = zytio_of(storage);
     DocState *st = io != nullptr ? state_of(io) : nullptr;
     if (st == nullptr || io->bDocMode == 0 || io->bInStorage != 0 || io->lpFAT == nullptr || written_file(io))
@@ -516,10 +641,25 @@ int32_t child_at(MemHandle storage, uint32_t n, const DirSlot **slot) {
     int32_t result = -1;
     try {
         const Children &kids = children_of(*st, storage, io->dwChild);
-        if (n < kids.order.size() && kids.order[n] <= INT32_MAX) {
-            result = static_cast<int32_t>(kids.order[n]);
-            if (slot != nullptr) *slot = slot_at(*st, kids.order[n]);
+        // Entries of the storage's own path are not its children: their
+        // ranks are passed over.
+        std::vector<uint32_t> skipped;
+        for (uint32_t node = io->dwPath; node != 0 && node < st->paths.size(); node = st->paths[node].up) {
+            const uint32_t entry = st->paths[node].entry;
+            const uint8_t *raw = raw_entry(*st, storage, entry, false);
+            if (raw == nullptr) continue;
+            char16_t units[32];
+            const uint32_t size = raw_name(raw, units, true);
+            const auto [first, last] = named(*st, kids, std::u16string_view(units, size));
+            for (size_t k = first; k < last; ++k)
+                if (kids.order[kids.byName[k]] == entry) skipped.push_back(kids.byName[k]);
         }
+        std::sort(skipped.begin(), skipped.end());
+        uint64_t rank = n;
+        for (const uint32_t r : skipped)
+            if (r <= rank) ++rank;
+        if (rank < kids.order.size() && kids.order[rank] <= INT32_MAX && (slot == nullptr || slot_at(*st, kids.order[rank], *slot)))
+            result = static_cast<int32_t>(kids.order[rank]);
     } catch (const std::exception &) {
         result = -1;
     }
@@ -546,10 +686,14 @@ using namespace zyt::compound;
 extern "C" {
 
 int32_t zytStorageChild(MemHandle storage, uint32_t n, DirEntry *entry) {
-    const DirSlot *slot = nullptr;
-    const int32_t index = child_at(storage, n, &slot);
-    if (index >= 0 && entry != nullptr && slot != nullptr) *entry = slot->entry;
-    return index;
+    try {
+        DirSlot slot;
+        const int32_t index = child_at(storage, n, entry != nullptr ? &slot : nullptr);
+        if (index >= 0 && entry != nullptr) *entry = slot.entry;
+        return index;
+    } catch (const std::exception &) {
+        return -1;
+    }
 }
 
 MemHandle zytOpenStorage(MemHandle parent, const char *name) {
