@@ -124,11 +124,12 @@ struct DirBlock {
 };
 
 // The entries of one sibling tree in search (pre-order) order, and their
-// ranks in that order sorted by name, then rank: the first entry of a name
-// in search order is found by bisection.
+// ranks in that order sorted by a hash of the upper-cased name, then rank:
+// the first entry of a name in search order is found by bisection.
 struct Children {
     std::vector<uint32_t> order;
-    std::vector<uint32_t> byName;
+    std::vector<uint32_t> hashes;  // ascending
+    std::vector<uint32_t> byName;  // the rank each hash is of
 };
 
 // A storage opened: its entry and the node of the storage it was opened

@@ -270,6 +270,7 @@ uint32_t raw_name(const uint8_t *raw, char16_t *out, bool fold) {
 
 // The entry's name against a key (upper-cased units) in directory order.
 int compare_key(const uint8_t *raw, std::u16string_view key) {
+    if (raw == nullptr) return 1;
     char16_t units[32];
     const uint32_t n = raw_name(raw, units, true);
     if (n != key.size()) return n < key.size() ? -1 : 1;
@@ -343,12 +344,22 @@ uint32_t walk(DocState &st, MemHandle handle, uint32_t start, Visit visit) {
     return ZYT_FREESECT;
 }
 
-// A name key: upper-cased units, as the sorted lists compare them.
-struct SortKey {
+// FNV-1a over the upper-cased units: names equal in directory order hash
+// alike.
+uint32_t name_hash(std::u16string_view key) {
+    uint32_t h = 2166136261u;
+    for (const char16_t c : key) {
+        h = (h ^ (c & 0xFF)) * 16777619u;
+        h = (h ^ (c >> 8)) * 16777619u;
+    }
+    return h;
+}
+
+uint32_t entry_hash(const uint8_t *raw) {
+    if (raw == nullptr) return 0;
     char16_t units[32];
-    uint32_t size;
-    uint32_t rank;
-};
+    return name_hash(std::u16string_view(units, raw_name(raw, units, true)));
+}
 
 // The children of the tree at start, listed and sorted once. Lists that
 // share entries (only damaged files have them) could add up to more than
@@ -363,18 +374,16 @@ const Children &children_of(DocState &st, MemHandle handle, uint32_t start) {
         return false;
     });
     {
-        std::vector<SortKey> keys(kids.order.size());
-        for (size_t r = 0; r < keys.size(); ++r) {
-            keys[r].size = raw_name(raw_entry(st, handle, kids.order[r], false), keys[r].units, true);
-            keys[r].rank = static_cast<uint32_t>(r);
-        }
-        std::sort(keys.begin(), keys.end(), [](const SortKey &a, const SortKey &b) {
-            if (a.size != b.size) return a.size < b.size;
-            const int c = std::u16string_view(a.units, a.size).compare(std::u16string_view(b.units, b.size));
-            return c != 0 ? c < 0 : a.rank < b.rank;
-        });
+        std::vector<uint64_t> keys(kids.order.size());
+        for (size_t r = 0; r < keys.size(); ++r)
+            keys[r] = uint64_t{entry_hash(raw_entry(st, handle, kids.order[r], false))} << 32 | r;
+        std::sort(keys.begin(), keys.end());
+        kids.hashes.resize(keys.size());
         kids.byName.resize(keys.size());
-        for (size_t k = 0; k < keys.size(); ++k) kids.byName[k] = keys[k].rank;
+        for (size_t k = 0; k < keys.size(); ++k) {
+            kids.hashes[k] = static_cast<uint32_t>(keys[k] >> 32);
+            kids.byName[k] = static_cast<uint32_t>(keys[k]);
+        }
     }
     if (st.childrenKept + kids.order.size() > dir_entries(st)) {
         st.children.clear();
@@ -384,18 +393,16 @@ const Children &children_of(DocState &st, MemHandle handle, uint32_t start) {
     return st.children.emplace(start, std::move(kids)).first->second;
 }
 
-// Ranks in kids.byName of the entries whose name is key: [first, last).
-std::pair<size_t, size_t> named(DocState &st, const Children &kids, std::u16string_view key) {
-    const auto cmp = [&](uint32_t rank) { return compare_key(raw_entry(st, 0, kids.order[rank], false), key); };
-    size_t lo = 0, hi = kids.byName.size();
-    while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        if (cmp(kids.byName[mid]) < 0) lo = mid + 1;
-        else hi = mid;
+// Calls each(entry) for the children called key (upper-cased), in search
+// order, until it returns true; that entry, or FREESECT.
+template <class Each>
+uint32_t each_named(DocState &st, const Children &kids, std::u16string_view key, Each each) {
+    const auto [first, last] = std::equal_range(kids.hashes.begin(), kids.hashes.end(), name_hash(key));
+    for (auto it = first; it != last; ++it) {
+        const uint32_t entry = kids.order[kids.byName[static_cast<size_t>(it - kids.hashes.begin())]];
+        if (compare_key(raw_entry(st, 0, entry, false), key) == 0 && each(entry)) return entry;
     }
-    size_t end = lo;
-    while (end < kids.byName.size() && cmp(kids.byName[end]) == 0) ++end;
-    return {lo, end};
+    return ZYT_FREESECT;
 }
 
 bool on_path(const DocState &st, uint32_t node, uint32_t entry) {
@@ -428,12 +435,7 @@ uint32_t search(DocState &st, MemHandle handle, uint32_t start, uint32_t node, s
         return walk(st, handle, start,
                     [&](uint32_t, const uint8_t *raw) { return raw[66] == ZYT_DOC_ROOT || compare_key(raw, key) == 0; });
     const Children &kids = children_of(st, handle, start);
-    const auto [first, last] = named(st, kids, key);
-    for (size_t k = first; k < last; ++k) {
-        const uint32_t entry = kids.order[kids.byName[k]];
-        if (!on_path(st, node, entry)) return entry;
-    }
-    return ZYT_FREESECT;
+    return each_named(st, kids, key, [&](uint32_t entry) { return !on_path(st, node, entry); });
 }
 
 bool header_ok(const DocHeader &h) {
@@ -650,9 +652,12 @@ int32_t child_at(MemHandle storage, uint32_t n, DirSlot *slot) {
             if (raw == nullptr) continue;
             char16_t units[32];
             const uint32_t size = raw_name(raw, units, true);
-            const auto [first, last] = named(*st, kids, std::u16string_view(units, size));
-            for (size_t k = first; k < last; ++k)
-                if (kids.order[kids.byName[k]] == entry) skipped.push_back(kids.byName[k]);
+            const std::u16string_view key(units, size);
+            const auto [first, last] = std::equal_range(kids.hashes.begin(), kids.hashes.end(), name_hash(key));
+            for (auto it = first; it != last; ++it) {
+                const uint32_t rank = kids.byName[static_cast<size_t>(it - kids.hashes.begin())];
+                if (kids.order[rank] == entry) skipped.push_back(rank);
+            }
         }
         std::sort(skipped.begin(), skipped.end());
         uint64_t rank = n;
