@@ -419,6 +419,44 @@ TEST(CompoundTreeBounds, SmallStreamsEndWhereTheRootSaysTheMiniStreamEnds) {
     }
 }
 
+// A file cut short inside a sector: each stream delivers the size its
+// listing gives, the bytes the file still holds.
+TEST(CompoundTreeBounds, AFileCutInsideASectorReadsWhatTheListingSays) {
+    RawFile f;
+    f.entries = {{u"big", 2, 0, pattern(20000, 1)}, {u"a", 2, 0, pattern(300, 2)}, {u"b", 2, 0, pattern(300, 3)}};
+    RawLayout lay;
+    const std::string good = build_file(f, &lay);
+    ASSERT_EQ(lay.miniStreamSectors.size(), 2u);
+    ASSERT_LT(lay.miniStreamSectors[1], lay.start[1]);  // big lies after the mini stream
+    struct Case {
+        const char *what;
+        size_t length;
+        size_t big, a, b;
+    } cases[] = {
+        {"inside big's tenth sector", lay.offset(lay.start[1] + 9) + 100, 9 * 512 + 100, 300, 300},
+        {"inside big's second sector: less than a regular stream", lay.offset(lay.start[1] + 1) + 100, 0, 300, 300},
+        {"inside the mini stream's second sector", lay.offset(lay.miniStreamSectors[1]) + 50, 0, 300, 512 + 50 - 320},
+    };
+    TempDir dir;
+    const std::string path = dir.file("cut.cfb");
+    for (const Case &c : cases) {
+        write_file(path, good.substr(0, c.length));
+        OpenedFile o(path);
+        ASSERT_NE(o.root, 0u) << c.what;
+        EXPECT_EQ(stream_text(o.root, "big"), pattern(20000, 1).substr(0, c.big)) << c.what;
+        EXPECT_EQ(stream_text(o.root, "a"), pattern(300, 2).substr(0, c.a)) << c.what;
+        EXPECT_EQ(stream_text(o.root, "b"), pattern(300, 3).substr(0, c.b)) << c.what;
+        ZytEntryInfo info;
+        for (uint32_t n = 0; zytStorageChildInfo(o.root, n, &info) >= 0; ++n) {
+            const MemHandle s = zytOpenStreamU8(o.root, info.szName);
+            ASSERT_NE(s, 0u);
+            EXPECT_EQ(le32(std::string(reinterpret_cast<const char *>(info.abSize), 8), 0), read_all(s, 100).size())
+                << c.what << " " << info.szName;
+            zytCloseStream(s);
+        }
+    }
+}
+
 // A field of this process's status, in KiB; -1 when missing.
 long status_kib(const char *field) {
     std::ifstream in("/proc/self/status");

@@ -145,6 +145,26 @@ TEST(CompoundNames, AnEmptyNameIsANameToOpen) {
     EXPECT_EQ(read_stream(o.root, "top", true), "top");
 }
 
+// Names are looked up by a hash: two names of one hash ("ON1L" and "0OBA")
+// still find each its own stream.
+TEST(CompoundNames, NamesOfOneHashStayApart) {
+    RawFile f;
+    f.entries = {{u"ON1L", 2, 0, "first"}, {u"0OBA", 2, 0, "second"}, {u"S", 1, 0, ""}, {u"0oba", 2, 3, "inner"}};
+    TempDir dir;
+    const std::string path = dir.file("hash.cfb");
+    write_file(path, build_file(f));
+    Opened o(path);
+    ASSERT_NE(o.root, 0u);
+    EXPECT_EQ(read_stream(o.root, "on1l"), "first");
+    EXPECT_EQ(read_stream(o.root, "0oba", true), "second");
+    EXPECT_EQ(read_stream(o.root, "0OB"), "<none>");
+    const MemHandle s = zytOpenStorage(o.root, "s");
+    ASSERT_NE(s, 0u);
+    EXPECT_EQ(read_stream(s, "ON1L"), "<none>");
+    EXPECT_EQ(read_stream(s, "0OBA"), "inner");
+    zytCloseStorage(s);
+}
+
 TEST(CompoundEntryInfo, ClassIdStateTimesAndSizeAreGiven) {
     RawFile f;
     f.entries = {{u"Store", 1, 0, ""}, {u"data", 2, 1, pattern(5000, 3)}, {u"tiny", 2, 0, "abc"}};

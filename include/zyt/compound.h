@@ -28,8 +28,27 @@
  *
  * Damaged files fail to open (0) or read short; they never make a call
  * read or write outside the file's tables. A stream never yields more bytes
- * than its chain holds, and no chain of a file being read visits a sector
- * twice.
+ * than its chain holds within the file, a small stream none from outside
+ * the mini stream the root entry's size declares (its size is cut there),
+ * and no chain of a file being read visits a sector twice.
+ *
+ * Bounds of reading: every chain, the directory's included, ends at the
+ * sectors the file holds, and only directory entries that could be read
+ * are kept (raw, 128 bytes each, read in blocks of 64 KiB of the
+ * directory). Each storage's children are listed once, in at most one
+ * list per entry of the directory in all. The memory a file being read
+ * holds therefore stays within a small multiple of the file's size (about
+ * 150 bytes per directory entry, 4 bytes per table entry, plus the windows
+ * of the open handles and a few words per distinct storage path opened).
+ * A storage never opens, and is never listed, inside its own path: a child
+ * that is an entry already on the path from the root to the storage asked
+ * is neither listed nor opened (by any of the calls), so every walk of the
+ * tree ends.
+ *
+ * Names: looking up a child by name costs a bisection of the storage's
+ * children, sorted once on the first call that needs them; walking the
+ * children by index costs constant time per child (plus the depth of the
+ * storage's path). N lookups cost at most N log N.
  *
  * On disk every number is little-endian; sector n lies at file offset
  * (n + 1) x the sector size (the header fills the first sector).
@@ -102,15 +121,19 @@ typedef struct DirEntry {
 /* ---- Reading ---- */
 
 /* parent: a plain stream (opens the root storage; name is not used) or a
- * storage handle (opens its child called name as a sub-storage). */
+ * storage handle (opens its child called name as a sub-storage: the first
+ * child of that name in search order that is not on parent's own path).
+ * 0 when there is none. */
 ZYT_API MemHandle zytOpenStorage(MemHandle parent, const char *name);
-/* A readable stream handle for the child called name of a storage. */
+/* A readable stream handle for the child called name of a storage (the
+ * first of that name in search order not on the storage's path), or 0. */
 ZYT_API MemHandle zytOpenStream(MemHandle storage, const char *name);
 ZYT_API void zytCloseStream(MemHandle stream);
 
-/* The n-th child (from 0) of a storage in search order: its entry number,
- * with the entry (8-bit name) copied to *entry when entry is not null; -1
- * when there is no such child. */
+/* The n-th child (from 0) of a storage in search order, entries on the
+ * storage's own path left out: its entry number, with the entry (8-bit
+ * name) copied to *entry when entry is not null; -1 when there is no such
+ * child. */
 ZYT_API int32_t zytStorageChild(MemHandle storage, uint32_t n, DirEntry *entry);
 
 /* Chains: the sector holding byte offset of the chain that begins at start
@@ -179,8 +202,9 @@ ZYT_API int32_t zytCloseStorage(MemHandle storage);
  * case by the format's rule (simple upper-case mapping of each code unit).
  * Creating: a name that is not valid UTF-8, is empty, is longer than 31
  * code units or holds '/', '\\', ':' or '!' is refused (0). Opening: a name
- * that is not valid UTF-8, is empty or is longer than 32 code units finds
- * nothing; the root is opened whatever the name. */
+ * that is not valid UTF-8 or is longer than 32 code units finds nothing;
+ * "" finds a child whose name is empty; the root is opened whatever the
+ * name. */
 ZYT_API MemHandle zytOpenStorageU8(MemHandle parent, const char *name);
 ZYT_API MemHandle zytOpenStreamU8(MemHandle storage, const char *name);
 ZYT_API MemHandle zytCreateStorageU8(MemHandle file, MemHandle parent, const char *name);
@@ -222,8 +246,10 @@ typedef struct ZytEntryInfo {
     uint8_t abSize[8];        /* little-endian stream size as the reader takes it */
 } ZytEntryInfo;
 
-/* The n-th child (from 0) of a storage in search order: its entry number,
- * with *info filled when info is not null; -1 when there is no such child. */
+/* The n-th child (from 0) of a storage in search order, entries on the
+ * storage's own path left out: its entry number, with *info filled when
+ * info is not null; -1 when there is no such child. abSize is what the
+ * stream reads (as for zytEntryInfo). */
 ZYT_API int32_t zytStorageChildInfo(MemHandle storage, uint32_t n, ZytEntryInfo *info);
 /* The entry behind a storage handle (the root included) or a compound
  * stream handle of a file being read: 0 with *info filled, -1 otherwise.

@@ -144,6 +144,8 @@ struct PathNode {
 struct DocState {
     // Reading.
     uint32_t fileSectors = 0;                // sectors the file holds after the header
+    uint32_t fileTail = 0;                   // bytes of the last one when it is partial, else 0
+    uint64_t miniHeld = 0;                   // bytes of the mini stream the file holds
     bool dirMapped = false;
     std::vector<uint32_t> dirChain;          // directory sectors in chain order
     std::vector<DirBlock> dirBlocks;         // per block of the chain, read when first needed

@@ -39,14 +39,19 @@ void to_host(uint32_t *table, uint32_t count) {
 }
 
 // Sectors after the header sector that the file holds, a partial last one
-// included; the most that file offsets allow when the length is unknown.
-uint32_t file_sectors(MemHandle stream, uint32_t shift) {
+// included (tail: its bytes, else 0); the most that file offsets allow when
+// the length is unknown.
+uint32_t file_sectors(MemHandle stream, uint32_t shift, uint32_t &tail) {
     const uint32_t most = static_cast<uint32_t>((uint64_t{INT32_MAX} >> shift) - 1);
+    tail = 0;
     const int32_t length = zytSeek(stream, 0, ZYT_SEEK_END);
     if (length < 0) return most;
     const uint64_t size = uint64_t{1} << shift;
     if (static_cast<uint64_t>(length) <= size) return 0;
-    return static_cast<uint32_t>(std::min<uint64_t>(most, (length - size + size - 1) >> shift));
+    const uint64_t sectors = (length - size + size - 1) >> shift;
+    if (sectors > most) return most;
+    tail = static_cast<uint32_t>((length - size) & (size - 1));
+    return static_cast<uint32_t>(sectors);
 }
 
 // Marks for one walk over a table of `entries`: a fresh mark value per
@@ -457,7 +462,7 @@ bool load_root(MemHandle parent, ZytIO *copy, const DocHeader &h) {
     *copy->lpHeader = h;
     DocState &st = *state_of(copy);
     st.sectorShift = h.wSectorShift;
-    const uint32_t limit = file_sectors(parent, st.sectorShift);
+    const uint32_t limit = file_sectors(parent, st.sectorShift, st.fileTail);
     st.fileSectors = limit;
     copy->lpFAT = load_fat(parent, st, h, limit);
     if (copy->lpFAT == nullptr) return false;
@@ -538,6 +543,10 @@ const std::vector<uint32_t> &mini_chain(DocState &st, const uint32_t *fat, uint3
         st.miniMappedStart = start;
         walk_chain(st, st.fatMarks, fat, st.fatEntries, st.fileSectors, start, UINT32_MAX,
                    [&](uint32_t s) { st.miniChain.push_back(s); });
+        st.miniHeld = uint64_t{st.miniChain.size()} << st.sectorShift;
+        // A partial last sector of the file holds only its tail.
+        for (size_t k = 0; st.fileTail != 0 && k < st.miniChain.size(); ++k)
+            if (st.miniChain[k] == st.fileSectors - 1) st.miniHeld = (uint64_t{k} << st.sectorShift) + st.fileTail;
     }
     return st.miniChain;
 }
@@ -563,29 +572,29 @@ uint32_t readable_size(const ZytIO &io) {
     const bool mini = size < kMiniCutoff;
     const uint32_t unit = mini ? kMiniSector : sector_bytes(st);
     const uint32_t wanted = static_cast<uint32_t>((uint64_t{size} + unit - 1) / unit);
-    uint64_t bytes;
+    // The byte past which nothing is read: the end of the declared mini
+    // stream, or of the file. A link to the sector (or mini sector) that
+    // this end falls inside ends the stream after the bytes before it.
+    uint64_t end;
+    uint32_t links = 0, cut = UINT32_MAX, partial = ZYT_FREESECT;
+    const auto count = [&](uint32_t s) {
+        if (s == partial && cut == UINT32_MAX) cut = links;
+        ++links;
+    };
     if (mini) {
-        const uint64_t held =
-            uint64_t{mini_chain(st, table_of(io.lpFAT), io.dwMiniStart).size()} * (sector_bytes(st) / kMiniSector);
-        const uint64_t declared = (uint64_t{io.dwMiniSize} + kMiniSector - 1) / kMiniSector;
-        // The mini sector the declared size ends inside, if any: a chain
-        // ends there, after the bytes that lie before that end.
-        const uint32_t partial = io.dwMiniSize % kMiniSector != 0 ? io.dwMiniSize / kMiniSector : ZYT_FREESECT;
-        uint32_t links = 0, cut = UINT32_MAX;
-        walk_chain(st, st.miniFatMarks, table_of(io.lpMiniFAT), st.miniFatEntries,
-                   static_cast<uint32_t>(std::min<uint64_t>({held, declared, UINT32_MAX})), io.dwStart, wanted,
-                   [&](uint32_t m) {
-                       if (m == partial && cut == UINT32_MAX) cut = links;
-                       ++links;
-                   });
-        bytes = std::min<uint64_t>(size, uint64_t{links} * unit);
-        if (cut != UINT32_MAX) bytes = std::min<uint64_t>(bytes, uint64_t{cut} * unit + io.dwMiniSize % kMiniSector);
+        mini_chain(st, table_of(io.lpFAT), io.dwMiniStart);
+        end = std::min<uint64_t>(io.dwMiniSize, st.miniHeld);
+        const auto limit = static_cast<uint32_t>(std::min<uint64_t>((end + kMiniSector - 1) / kMiniSector, UINT32_MAX));
+        if (end % kMiniSector != 0) partial = static_cast<uint32_t>(end / kMiniSector);
+        walk_chain(st, st.miniFatMarks, table_of(io.lpMiniFAT), st.miniFatEntries, limit, io.dwStart, wanted, count);
     } else {
-        const uint32_t links = walk_chain(st, st.fatMarks, table_of(io.lpFAT), st.fatEntries, st.fileSectors,
-                                          io.dwStart, wanted, [](uint32_t) {});
-        bytes = std::min<uint64_t>(size, uint64_t{links} * unit);
-        if (bytes < kMiniCutoff) bytes = 0;
+        end = (uint64_t{st.fileSectors} << st.sectorShift) - (st.fileTail != 0 ? unit - st.fileTail : 0);
+        if (st.fileTail != 0) partial = st.fileSectors - 1;
+        walk_chain(st, st.fatMarks, table_of(io.lpFAT), st.fatEntries, st.fileSectors, io.dwStart, wanted, count);
     }
+    uint64_t bytes = std::min<uint64_t>(size, uint64_t{links} * unit);
+    if (cut != UINT32_MAX) bytes = std::min<uint64_t>(bytes, uint64_t{cut} * unit + end % unit);
+    if (!mini && bytes < kMiniCutoff) bytes = 0;
     return static_cast<uint32_t>(bytes);
 }
 
