@@ -569,7 +569,11 @@ TEST_F(CompoundDamage, RandomDamageReadsConsistently) {
         for (const auto &[path, data] : large) EXPECT_LE(data.size(), bytes.size()) << "round " << round << " " << path;
 
         const MemHandle root = open_root(bytes);
-        if (root == 0) continue;
+        if (root == 0) {
+            zytClose(file_);
+            file_ = 0;
+            continue;
+        }
         ZytEntryInfo info;
         for (uint32_t n = 0; n < 64 && zytStorageChildInfo(root, n, &info) >= 0; ++n) {
             if (info.bType != ZYT_DOC_STREAM) continue;
