@@ -593,4 +593,55 @@ TEST_F(CompoundDamage, RandomDamageReadsConsistently) {
     EXPECT_GT(opened, 30);  // the damage leaves enough files readable to check
 }
 
+// Storages whose trees overlap: storage k's child is entry k of one long
+// list of streams, so that storage lists every stream after it.
+TEST(CompoundMemoryBounds, StoragesSharingOneListCostNoMoreThanTheFile) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own memory hides the figure";
+#else
+    constexpr uint32_t kCount = 2000;
+    RawFile f;
+    f.entries.push_back({u"pool", 1, 0, ""});
+    char name[8];
+    for (uint32_t k = 0; k < kCount; ++k) {
+        std::snprintf(name, sizeof name, "s%04u", k);
+        f.entries.push_back({std::u16string(name, name + 5), 1, 0, ""});
+    }
+    for (uint32_t k = 0; k < kCount; ++k) {
+        std::snprintf(name, sizeof name, "x%04u", k);
+        f.entries.push_back({std::u16string(name, name + 5), 2, 1, "x"});
+    }
+    RawLayout lay;
+    std::string bytes = build_file(f, &lay);
+    const uint32_t firstStream = 2 + kCount;
+    put32(bytes, lay.entry(1) + 76, firstStream);
+    for (uint32_t k = 0; k < kCount; ++k) {
+        put32(bytes, lay.entry(2 + k) + 76, firstStream + k);
+        put32(bytes, lay.entry(firstStream + k) + 68, ZYT_FREESECT);
+        put32(bytes, lay.entry(firstStream + k) + 72, k + 1 < kCount ? firstStream + k + 1 : ZYT_FREESECT);
+    }
+    TempDir dir;
+    const std::string path = dir.file("shared.cfb");
+    write_file(path, bytes);
+    // Listed in all, over every storage: a sound file lists each entry once;
+    // this one would list two million without a bound on the steps.
+    const size_t entries = lay.dirSectors.size() * 4;
+    const long growth = peak_growth([&] {
+        OpenedFile o(path);
+        ZytEntryInfo info, inner;
+        size_t listed = 0;
+        for (uint32_t n = 0; zytStorageChildInfo(o.root, n, &info) >= 0; ++n, ++listed) {
+            const MemHandle sub = zytOpenStorageU8(o.root, info.szName);
+            if (sub == 0) return false;
+            for (uint32_t k = 0; zytStorageChildInfo(sub, k, &inner) >= 0; ++k) ++listed;
+            zytCloseStorage(sub);
+        }
+        return listed <= 8 * entries;
+    });
+    ASSERT_NE(growth, -2) << "more listed than eight times the directory's " << entries << " entries";
+    if (growth < 0) GTEST_SKIP() << "peak memory cannot be measured here";
+    EXPECT_LT(growth, static_cast<long>(4 * bytes.size() + (4 << 20))) << "file of " << bytes.size() << " bytes";
+#endif
+}
+
 }  // namespace

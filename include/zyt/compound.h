@@ -35,11 +35,15 @@
  * Bounds of reading: every chain, the directory's included, ends at the
  * sectors the file holds, and only directory entries that could be read
  * are kept (raw, 128 bytes each, read in blocks of 64 KiB of the
- * directory). Each storage's children are listed once, in at most one
- * list per entry of the directory in all. The memory a file being read
- * holds therefore stays within a small multiple of the file's size (about
- * 150 bytes per directory entry, 4 bytes per table entry, plus the windows
- * of the open handles and a few words per distinct storage path opened).
+ * directory). Each storage's children are listed once; the lists kept hold
+ * no more entries in all than the directory (a sound file's lists never
+ * share an entry), and all lists ever made for one file at most 8 times
+ * the directory's entries: past that, which only a file whose storages
+ * share entries reaches, a storage not listed yet has no children. The
+ * memory a file being read holds therefore stays within a small multiple
+ * of the file's size (about 150 bytes per directory entry, 4 bytes per
+ * table entry, plus the windows of the open handles and a few words per
+ * distinct storage path opened), and so does the time its listings take.
  * A storage never opens, and is never listed, inside its own path: a child
  * that is an entry already on the path from the root to the storage asked
  * is neither listed nor opened (by any of the calls), so every walk of the

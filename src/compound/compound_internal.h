@@ -151,6 +151,7 @@ struct DocState {
     std::vector<DirBlock> dirBlocks;         // per block of the chain, read when first needed
     std::unordered_map<uint32_t, Children> children;  // tree root -> its entries
     size_t childrenKept = 0;                 // entries in `children`
+    size_t childrenListed = 0;               // entries ever listed into `children`
     std::vector<uint32_t> treeMarks;         // marks of the tree walks
     uint32_t treeMark = 0;
     std::vector<PathNode> paths{PathNode{ZYT_FREESECT, 0}};  // node 0: none

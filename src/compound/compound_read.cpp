@@ -192,6 +192,9 @@ Cell load_minifat(MemHandle stream, DocState &st, const DocHeader &h, const uint
 
 // Directory sectors are read and kept in blocks of this many bytes.
 constexpr uint32_t kBlockBytes = 65536;
+// Times the directory's entries that the children lists of one file may
+// take in all (a sound file takes once at most).
+constexpr size_t kListBudget = 8;
 
 uint32_t per_sector(const DocState &st) { return sector_bytes(st) / 128; }
 uint32_t block_sectors(const DocState &st) { return kBlockBytes >> st.sectorShift; }
@@ -366,18 +369,29 @@ uint32_t entry_hash(const uint8_t *raw) {
     return name_hash(std::u16string_view(units, raw_name(raw, units, true)));
 }
 
-// The children of the tree at start, listed and sorted once. Lists that
-// share entries (only damaged files have them) could add up to more than
-// the directory holds: past that, the lists kept so far are let go.
+// The children of the tree at start, listed and sorted once. The trees of
+// a sound file share no entry, so all its lists together hold at most the
+// directory's entries. Lists that share entries (damaged files) could add
+// up to more: past that, the lists kept so far are let go, and once
+// kListBudget times the directory has been listed, no further list is made
+// (those storages have no children), so that neither memory nor time grows
+// with the square of the directory.
 const Children &children_of(DocState &st, MemHandle handle, uint32_t start) {
+    static const Children kNone;
     if (!st.dirMapped) map_directory(st, *zytio_of(handle));
     const auto hit = st.children.find(start);
     if (hit != st.children.end()) return hit->second;
+    const size_t budget = kListBudget * dir_entries(st);
     Children kids;
-    walk(st, handle, start, [&](uint32_t i, const uint8_t *) {
-        kids.order.push_back(i);
-        return false;
-    });
+    bool over = st.childrenListed >= budget;
+    if (!over)
+        walk(st, handle, start, [&](uint32_t i, const uint8_t *) {
+            kids.order.push_back(i);
+            over = st.childrenListed + kids.order.size() > budget;
+            return over;
+        });
+    st.childrenListed += kids.order.size();
+    if (over) return kNone;
     {
         std::vector<uint64_t> keys(kids.order.size());
         for (size_t r = 0; r < keys.size(); ++r)
