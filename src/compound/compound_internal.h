@@ -154,7 +154,7 @@ struct DocState {
     size_t childrenListed = 0;               // entries ever listed into `children`
     std::vector<uint32_t> treeMarks;         // marks of the tree walks
     uint32_t treeMark = 0;
-    std::vector<PathNode> paths{PathNode{ZYT_FREESECT, 0}};  // node 0: none
+    std::vector<PathNode> paths;             // node 0 (made with the first): none
     std::unordered_map<uint64_t, uint32_t> pathIndex;        // (up, entry) -> node
     bool miniMapped = false;
     uint32_t miniMappedStart = ZYT_FREESECT;

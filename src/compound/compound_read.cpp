@@ -2,10 +2,11 @@
 // MiniFAT, and the directory search.
 //
 // The directory is read once per file: its chain is mapped on the first
-// search, each entry is read the first time a search reaches it, and the
-// children of a storage are indexed by name on the first search there. The
-// answer is the one a pre-order walk of the sibling tree gives (the first
-// entry visited whose name matches), but found in constant time.
+// search, each block of it is read the first time a search reaches an
+// entry there, and the children of a storage are listed and sorted by the
+// hash of their names on the first search there. The answer is the one a
+// pre-order walk of the sibling tree gives (the first entry visited whose
+// name matches), found by bisection.
 //
 // Every count the header gives is held against the sectors the file has,
 // and every chain is walked once with marks, so a loop or a lie ends the
@@ -432,6 +433,7 @@ bool on_path(const DocState &st, uint32_t node, uint32_t entry) {
 }
 
 uint32_t path_node(DocState &st, uint32_t up, uint32_t entry) {
+    if (st.paths.empty()) st.paths.push_back(PathNode{ZYT_FREESECT, 0});
     const uint64_t key = uint64_t{up} << 32 | entry;
     const auto [slot, fresh] = st.pathIndex.try_emplace(key, static_cast<uint32_t>(st.paths.size()));
     if (fresh) {
