@@ -288,6 +288,12 @@ int compare_key(const uint8_t *raw, std::u16string_view key) {
     return 0;
 }
 
+// Version 4 keeps 64-bit sizes; one past 32 bits is more than any stream
+// position reaches, and the chain then bounds it.
+uint32_t entry_size(const DocState &st, const uint8_t *raw) {
+    return st.sectorShift == 12 && (raw[124] | raw[125]) != 0 ? UINT32_MAX : get_le32(raw + 120);
+}
+
 // A 128-byte directory entry as the structure reader would leave it: the
 // numbers in host order, the two times as host-order 8-byte values, the
 // name as the 64-byte field holds it, whatever the length field says; the
@@ -312,12 +318,9 @@ void parse_entry(const DocState &st, const uint8_t *raw, DirSlot &d) {
     std::memcpy(e.abCreated, &created, 8);
     std::memcpy(e.abModified, &modified, 8);
     e.dwStart = get_le32(raw + 116);
-    e.dwSize = get_le32(raw + 120);
+    e.dwSize = entry_size(st, raw);
     e.abSizeHigh[0] = raw[124];
     e.abSizeHigh[1] = raw[125];
-    // Version 4 keeps 64-bit sizes; one past 32 bits is more than any
-    // stream position reaches, and the chain then bounds it.
-    if (st.sectorShift == 12 && (e.abSizeHigh[0] | e.abSizeHigh[1]) != 0) e.dwSize = UINT32_MAX;
 }
 
 // Pre-order walk of the sibling tree from start: the node, its left
@@ -417,8 +420,9 @@ const Children &children_of(DocState &st, MemHandle handle, uint32_t start) {
 // order, until it returns true; that entry, or FREESECT.
 template <class Each>
 uint32_t each_named(DocState &st, const Children &kids, std::u16string_view key, Each each) {
-    const auto [first, last] = std::equal_range(kids.hashes.begin(), kids.hashes.end(), name_hash(key));
-    for (auto it = first; it != last; ++it) {
+    const uint32_t hash = name_hash(key);
+    for (auto it = std::lower_bound(kids.hashes.begin(), kids.hashes.end(), hash);
+         it != kids.hashes.end() && *it == hash; ++it) {
         const uint32_t entry = kids.order[kids.byName[static_cast<size_t>(it - kids.hashes.begin())]];
         if (compare_key(raw_entry(st, 0, entry, false), key) == 0 && each(entry)) return entry;
     }
@@ -622,17 +626,17 @@ int32_t find_entry(MemHandle storage, std::u16string_view name, uint8_t type) {
     int32_t result = 1;
     try {
         const uint32_t found = search(*st, storage, io->dwChild, io->dwPath, name_key(name), type);
-        DirSlot slot;
-        if (found != ZYT_FREESECT && slot_at(*st, found, slot)) {
-            const DirEntry &e = slot.entry;
+        const uint8_t *raw = found != ZYT_FREESECT ? raw_entry(*st, storage, found, false) : nullptr;
+        if (raw != nullptr) {
+            const uint32_t start = get_le32(raw + 116), size = entry_size(*st, raw);
             if (io->bRoot) {
-                io->dwMiniStart = e.dwStart;
-                io->dwMiniSize = e.dwSize;
+                io->dwMiniStart = start;
+                io->dwMiniSize = size;
             }
             if (type != ZYT_DOC_STREAM) io->dwPath = path_node(*st, io->dwPath, found);
-            io->dwChild = e.dwChild;
-            io->dwStart = e.dwStart;
-            io->dwSize = e.dwSize;
+            io->dwChild = get_le32(raw + 76);
+            io->dwStart = start;
+            io->dwSize = size;
             io->dwEntry = found;
             io->dwSize = readable_size(*io);
             result = 0;
@@ -677,9 +681,9 @@ int32_t child_at(MemHandle storage, uint32_t n, DirSlot *slot) {
             if (raw == nullptr) continue;
             char16_t units[32];
             const uint32_t size = raw_name(raw, units, true);
-            const std::u16string_view key(units, size);
-            const auto [first, last] = std::equal_range(kids.hashes.begin(), kids.hashes.end(), name_hash(key));
-            for (auto it = first; it != last; ++it) {
+            const uint32_t hash = name_hash(std::u16string_view(units, size));
+            for (auto it = std::lower_bound(kids.hashes.begin(), kids.hashes.end(), hash);
+                 it != kids.hashes.end() && *it == hash; ++it) {
                 const uint32_t rank = kids.byName[static_cast<size_t>(it - kids.hashes.begin())];
                 if (kids.order[rank] == entry) skipped.push_back(rank);
             }
