@@ -218,11 +218,13 @@ void map_directory(DocState &st, const ZytIO &io) {
 // last two are not used).
 void read_block(DocState &st, MemHandle handle, size_t b) {
     DirBlock &block = st.dirBlocks[b];
-    block.tried = true;
     const uint32_t bytes = sector_bytes(st);
     const size_t first = b * block_sectors(st);
     const size_t count = std::min<size_t>(block_sectors(st), st.dirChain.size() - first);
     auto raw = std::make_unique<uint8_t[]>(count * bytes);
+    // A block that cannot be read is not tried again: what a search finds
+    // does not change between calls.
+    block.tried = true;
     size_t got = 0;
     for (size_t i = 0; i < count;) {
         size_t n = 1;
