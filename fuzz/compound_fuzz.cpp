@@ -1,7 +1,8 @@
 // Fuzzer-made compound files opened from memory: the whole storage tree is
 // walked and every stream read three ways (whole, in pieces of sizes the
 // input picks, and after seeks); all three agree, no stream yields more
-// bytes than its entry states, and every walk ends.
+// bytes than its entry states, no storage lists an entry of its own path,
+// and every walk ends.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -112,10 +113,12 @@ std::vector<Child> children(MemHandle storage) {
 }
 
 // Each entry once: damaged files may share subtrees, which a plain walk
-// would visit again and again.
-void walk(MemHandle storage, int depth, Picks &picks, std::unordered_set<uint32_t> &seen) {
+// would visit again and again. No storage lists an entry of its own path.
+void walk(MemHandle storage, int depth, Picks &picks, std::unordered_set<uint32_t> &seen,
+          std::vector<uint32_t> &path) {
     if (depth > kMaxDepth) return;
     for (const Child &c : children(storage)) {
+        if (std::find(path.begin(), path.end(), c.entry) != path.end()) std::abort();
         if (!seen.insert(c.entry).second) continue;
         if (c.type == ZYT_DOC_STREAM) {
             check_stream(storage, c, picks);
@@ -123,7 +126,11 @@ void walk(MemHandle storage, int depth, Picks &picks, std::unordered_set<uint32_
         }
         const MemHandle sub = c.utf8 ? zytOpenStorageU8(storage, c.name.c_str()) : zytOpenStorage(storage, c.name.c_str());
         if (sub != 0) {
-            walk(sub, depth + 1, picks, seen);
+            ZytEntryInfo info;
+            if (zytEntryInfo(sub, &info) != 0) std::abort();
+            path.push_back(info.dwEntry);
+            walk(sub, depth + 1, picks, seen, path);
+            path.pop_back();
             zytCloseStorage(sub);
         }
     }
@@ -148,7 +155,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (root != 0) {
             Picks picks{data, std::min<size_t>(size, 64)};
             std::unordered_set<uint32_t> seen;
-            walk(root, 0, picks, seen);
+            ZytEntryInfo info;
+            if (zytEntryInfo(root, &info) != 0) std::abort();
+            std::vector<uint32_t> path{info.dwEntry};
+            walk(root, 0, picks, seen, path);
             if (zytOpenStream(root, "no such stream at all") != 0) std::abort();
             zytCloseStorage(root);
         }

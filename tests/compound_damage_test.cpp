@@ -2,6 +2,12 @@
 // fail to open or read short, and never crash, hang or leave the tables.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <random>
 
 #include "compound_builder.h"
@@ -291,8 +297,262 @@ TEST(CompoundDegenerate, AListOfFourThousandLeftLinksIsSearchedWithoutRecursion)
     zytClose(f);
 }
 
-TEST_F(CompoundDamage, RandomDamageNeverCrashes) {
+// Reads one child's bytes, or "<none>" when it does not open.
+std::string stream_text(MemHandle storage, const char *name) {
+    const MemHandle s = zytOpenStreamU8(storage, name);
+    if (s == 0) return "<none>";
+    const std::string bytes = read_all(s, 50);
+    zytCloseStream(s);
+    return bytes;
+}
+
+struct OpenedFile {
+    MemHandle file = 0, root = 0;
+    explicit OpenedFile(const std::string &path) {
+        file = zytOpen(path.c_str(), nullptr, ZYT_READ);
+        root = zytOpenStorage(file, "Root Entry");
+    }
+    ~OpenedFile() {
+        if (root != 0) zytCloseStorage(root);
+        if (file != 0) zytClose(file);
+    }
+};
+
+// Opens every storage below storage as deep as the library lets it, and
+// fails when a storage opens, or is listed, under its own path.
+void walk_paths(MemHandle storage, std::vector<uint32_t> &path, size_t &deepest, const char *what) {
+    deepest = std::max(deepest, path.size());
+    if (path.size() > 12) return;  // the fault: it would go on without end
+    ZytEntryInfo info;
+    for (uint32_t n = 0; zytStorageChildInfo(storage, n, &info) >= 0; ++n) {
+        EXPECT_EQ(std::count(path.begin(), path.end(), info.dwEntry), 0) << what << ": entry " << info.dwEntry << " listed inside itself";
+        if (info.bType != ZYT_DOC_STORAGE) continue;
+        const MemHandle sub = zytOpenStorageU8(storage, info.szName);
+        if (sub == 0) continue;
+        path.push_back(info.dwEntry);
+        walk_paths(sub, path, deepest, what);
+        path.pop_back();
+        zytCloseStorage(sub);
+    }
+}
+
+TEST(CompoundTreeBounds, AStorageReachedFromInsideItselfIsNotOpenedAgain) {
+    struct Case {
+        const char *what;
+        std::vector<RawEntry> entries;
+        uint32_t entry, field, value;  // the link to bend
+        size_t deepest;                // storages on the longest path opened
+        std::vector<const char *> inside;  // storages down to a stream
+        const char *stream, *bytes;        // that still reads so
+    } cases[] = {
+        {"a child's sibling names its storage", {{u"d", 1, 0, ""}, {u"x", 2, 1, "xx"}}, 2, 72, 1, 1, {"d"}, "x", "xx"},
+        {"a storage's child is itself", {{u"d", 1, 0, ""}, {u"x", 2, 1, "xx"}}, 1, 76, 1, 1, {"d"}, "x", "<none>"},
+        {"a grandchild's sibling names the grandparent",
+         {{u"d", 1, 0, ""}, {u"e", 1, 1, ""}, {u"x", 2, 2, "xx"}}, 3, 72, 1, 2, {"d", "e"}, "x", "xx"},
+        {"the root inside a storage", {{u"d", 1, 0, ""}, {u"x", 2, 1, "xx"}}, 2, 68, 0, 1, {"d"}, "x", "xx"},
+    };
+    TempDir dir;
+    const std::string path = dir.file("self.cfb");
+    for (const Case &c : cases) {
+        RawFile f;
+        f.entries = c.entries;
+        RawLayout lay;
+        std::string bytes = build_file(f, &lay);
+        put32(bytes, lay.entry(c.entry) + c.field, c.value);
+        write_file(path, bytes);
+        OpenedFile o(path);
+        ASSERT_NE(o.root, 0u) << c.what;
+        std::vector<uint32_t> trail{0};
+        size_t deepest = 0;
+        walk_paths(o.root, trail, deepest, c.what);
+        EXPECT_EQ(deepest, c.deepest + 1) << c.what;
+        // Named opens are refused as well, through both kinds of call.
+        const MemHandle d = zytOpenStorage(o.root, "d");
+        ASSERT_NE(d, 0u) << c.what;
+        EXPECT_EQ(zytOpenStorage(d, "d"), 0u) << c.what;
+        EXPECT_EQ(zytOpenStorageU8(d, "d"), 0u) << c.what;
+        EXPECT_EQ(zytOpenStream(d, "d"), 0u) << c.what;
+        zytCloseStorage(d);
+        MemHandle at = o.root;
+        std::vector<MemHandle> opened;
+        for (const char *part : c.inside) {
+            at = zytOpenStorageU8(at, part);
+            ASSERT_NE(at, 0u) << c.what << " " << part;
+            opened.push_back(at);
+        }
+        EXPECT_EQ(stream_text(at, c.stream), c.bytes) << c.what;
+        for (auto it = opened.rbegin(); it != opened.rend(); ++it) zytCloseStorage(*it);
+    }
+}
+
+TEST(CompoundTreeBounds, SmallStreamsEndWhereTheRootSaysTheMiniStreamEnds) {
+    // Mini sectors: a 0, b 1-2, c 3 (of a 512-byte mini stream sector).
+    RawFile f;
+    f.entries = {{u"a", 2, 0, "0123456789"}, {u"b", 2, 0, pattern(100, 7)}, {u"c", 2, 0, "abcdefghij"}};
+    RawLayout lay;
+    const std::string good = build_file(f, &lay);
+    ASSERT_EQ(le32(good, lay.entry(0) + 120), 256u);
+    struct Case {
+        uint32_t declared;
+        size_t a, b, c;  // bytes each delivers
+    } cases[] = {
+        {256, 10, 100, 10}, {64, 10, 0, 0}, {130, 10, 66, 0}, {0, 0, 0, 0}, {200, 10, 100, 8}, {4000, 10, 100, 10},
+    };
+    TempDir dir;
+    const std::string path = dir.file("mini.cfb");
+    for (const Case &c : cases) {
+        std::string bytes = good;
+        put32(bytes, lay.entry(0) + 120, c.declared);
+        write_file(path, bytes);
+        OpenedFile o(path);
+        ASSERT_NE(o.root, 0u) << c.declared;
+        const std::string b = pattern(100, 7);
+        EXPECT_EQ(stream_text(o.root, "a"), std::string("0123456789").substr(0, c.a)) << c.declared;
+        EXPECT_EQ(stream_text(o.root, "b"), b.substr(0, c.b)) << c.declared;
+        EXPECT_EQ(stream_text(o.root, "c"), std::string("abcdefghij").substr(0, c.c)) << c.declared;
+        // The listing gives the sizes that are read.
+        ZytEntryInfo info;
+        for (uint32_t n = 0; zytStorageChildInfo(o.root, n, &info) >= 0; ++n) {
+            const size_t want = info.szName[0] == 'a' ? c.a : info.szName[0] == 'b' ? c.b : c.c;
+            EXPECT_EQ(info.abSize[0] | info.abSize[1] << 8, static_cast<int>(want)) << c.declared << info.szName;
+        }
+    }
+}
+
+// A file cut short inside a sector: each stream delivers the size its
+// listing gives, the bytes the file still holds.
+TEST(CompoundTreeBounds, AFileCutInsideASectorReadsWhatTheListingSays) {
+    RawFile f;
+    f.entries = {{u"big", 2, 0, pattern(20000, 1)}, {u"a", 2, 0, pattern(300, 2)}, {u"b", 2, 0, pattern(300, 3)}};
+    RawLayout lay;
+    const std::string good = build_file(f, &lay);
+    ASSERT_EQ(lay.miniStreamSectors.size(), 2u);
+    ASSERT_LT(lay.miniStreamSectors[1], lay.start[1]);  // big lies after the mini stream
+    struct Case {
+        const char *what;
+        size_t length;
+        size_t big, a, b;
+    } cases[] = {
+        {"inside big's tenth sector", lay.offset(lay.start[1] + 9) + 100, 9 * 512 + 100, 300, 300},
+        {"inside big's second sector: less than a regular stream", lay.offset(lay.start[1] + 1) + 100, 0, 300, 300},
+        {"inside the mini stream's second sector", lay.offset(lay.miniStreamSectors[1]) + 50, 0, 300, 512 + 50 - 320},
+    };
+    TempDir dir;
+    const std::string path = dir.file("cut.cfb");
+    for (const Case &c : cases) {
+        write_file(path, good.substr(0, c.length));
+        OpenedFile o(path);
+        ASSERT_NE(o.root, 0u) << c.what;
+        EXPECT_EQ(stream_text(o.root, "big"), pattern(20000, 1).substr(0, c.big)) << c.what;
+        EXPECT_EQ(stream_text(o.root, "a"), pattern(300, 2).substr(0, c.a)) << c.what;
+        EXPECT_EQ(stream_text(o.root, "b"), pattern(300, 3).substr(0, c.b)) << c.what;
+        ZytEntryInfo info;
+        for (uint32_t n = 0; zytStorageChildInfo(o.root, n, &info) >= 0; ++n) {
+            const MemHandle s = zytOpenStreamU8(o.root, info.szName);
+            ASSERT_NE(s, 0u);
+            EXPECT_EQ(le32(std::string(reinterpret_cast<const char *>(info.abSize), 8), 0), read_all(s, 100).size())
+                << c.what << " " << info.szName;
+            zytCloseStream(s);
+        }
+    }
+}
+
+// A field of this process's status, in KiB; -1 when missing.
+long status_kib(const char *field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+    return -1;
+}
+
+// How far a child process running work rises over its resident size at
+// the fork, at its peak, in bytes: -1 when it cannot be measured, -2 when
+// the work failed.
+template <class Work>
+long peak_growth(Work work) {
+    int pipe_fd[2];
+    if (pipe(pipe_fd) != 0) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipe_fd[0]);
+        long growth = -1;
+        std::FILE *reset = std::fopen("/proc/self/clear_refs", "w");  // "5": the peak starts over
+        if (reset != nullptr && std::fputs("5", reset) >= 0 && std::fclose(reset) == 0) {
+            const long before = status_kib("VmRSS:");
+            const bool done = work();
+            const long peak = status_kib("VmHWM:");
+            if (before >= 0 && peak >= 0) growth = (peak - before) * 1024;
+            if (!done) growth = -2;
+        }
+        const ssize_t written = write(pipe_fd[1], &growth, sizeof growth);
+        _exit(written == sizeof growth ? 0 : 1);
+    }
+    close(pipe_fd[1]);
+    long growth = -1;
+    if (child < 0 || read(pipe_fd[0], &growth, sizeof growth) != sizeof growth) growth = -1;
+    close(pipe_fd[0]);
+    int status = 0;
+    if (child > 0) waitpid(child, &status, 0);
+    return growth;
+}
+
+// A version-4 file whose directory chain runs on through every sector its
+// FAT can name, far past the end of the file, and whose entries each link
+// to an entry out there.
+TEST(CompoundMemoryBounds, PeakMemoryStaysWithinAFewTimesTheFile) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own memory hides the figure";
+#else
+    RawFile f;
+    f.shift = 12;
+    f.extraFatSectors = 100;
+    constexpr uint32_t kNear = 1000;
+    for (uint32_t i = 0; i < kNear; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "n%04u", i);
+        f.entries.push_back({std::u16string(name, name + 5), 2, 0, ""});
+    }
+    RawLayout lay;
+    std::string bytes = build_file(f, &lay);
+    const auto fatEntries = static_cast<uint32_t>(lay.fatSectors.size() * 1024);
+    const auto held = static_cast<uint32_t>(bytes.size() / 4096 - 1);
+    put32(bytes, lay.fat(lay.dirSectors.back()), held);
+    for (uint32_t s = held; s < fatEntries; ++s) put32(bytes, lay.fat(s), s + 1 < fatEntries ? s + 1 : ZYT_ENDOFCHAIN);
+    const auto dirSectors = static_cast<uint32_t>(lay.dirSectors.size());
+    put32(bytes, lay.entry(0) + 76, 1);
+    for (uint32_t i = 1; i <= kNear; ++i) {
+        put32(bytes, lay.entry(i) + 68, (dirSectors + 16 * i) * 32);  // each in a 64 KiB run of its own
+        put32(bytes, lay.entry(i) + 72, i < kNear ? i + 1 : ZYT_FREESECT);
+    }
+    TempDir dir;
+    const std::string path = dir.file("wide.cfb");
+    write_file(path, bytes);
+    size_t listed = 0;
+    const long growth = peak_growth([&] {
+        OpenedFile o(path);
+        ZytEntryInfo info;
+        for (uint32_t n = 0; zytStorageChildInfo(o.root, n, &info) >= 0; ++n) {
+            const MemHandle s = zytOpenStreamU8(o.root, info.szName);
+            if (s != 0) {
+                ++listed;
+                zytCloseStream(s);
+            }
+        }
+        return listed == kNear;
+    });
+    ASSERT_NE(growth, -2) << "not every near entry opened";
+    if (growth < 0) GTEST_SKIP() << "peak memory cannot be measured here";
+    EXPECT_LT(growth, static_cast<long>(4 * bytes.size() + (4 << 20))) << "file of " << bytes.size() << " bytes";
+#endif
+}
+
+// Random damage: whatever opens reads the same in any piece size, each
+// stream delivers exactly the size its entry now reports, and no stream
+// delivers more than the file holds.
+TEST_F(CompoundDamage, RandomDamageReadsConsistently) {
     std::mt19937 random(2024);
+    int opened = 0;
     for (int round = 0; round < 300; ++round) {
         std::string bytes = bytes_;
         const int changes = 1 + static_cast<int>(random() % 4);
@@ -302,8 +562,86 @@ TEST_F(CompoundDamage, RandomDamageNeverCrashes) {
             else bytes[at] = static_cast<char>(random());
         }
         if (round % 10 == 0) bytes.resize(random() % bytes.size());
-        read_back(bytes);
+        write_file(bad_, bytes);
+        const Contents small = read_file_tree(bad_, 77), large = read_file_tree(bad_, 1 << 16);
+        EXPECT_EQ(small, large) << "round " << round;
+        if (!large.empty()) ++opened;
+        for (const auto &[path, data] : large) EXPECT_LE(data.size(), bytes.size()) << "round " << round << " " << path;
+
+        const MemHandle root = open_root(bytes);
+        if (root == 0) {
+            zytClose(file_);
+            file_ = 0;
+            continue;
+        }
+        ZytEntryInfo info;
+        for (uint32_t n = 0; n < 64 && zytStorageChildInfo(root, n, &info) >= 0; ++n) {
+            if (info.bType != ZYT_DOC_STREAM) continue;
+            const MemHandle s = zytOpenStreamU8(root, info.szName);
+            if (s == 0) continue;
+            ZytEntryInfo opened_info;
+            ASSERT_EQ(zytEntryInfo(s, &opened_info), 0);
+            const std::string data = read_all(s, 1000);
+            EXPECT_EQ(data.size(), le32(std::string(reinterpret_cast<const char *>(opened_info.abSize), 8), 0))
+                << "round " << round << " " << info.szName;
+            zytCloseStream(s);
+        }
+        zytCloseStorage(root);
+        zytClose(file_);
+        file_ = 0;
     }
+    EXPECT_GT(opened, 30);  // the damage leaves enough files readable to check
+}
+
+// Storages whose trees overlap: storage k's child is entry k of one long
+// list of streams, so that storage lists every stream after it.
+TEST(CompoundMemoryBounds, StoragesSharingOneListCostNoMoreThanTheFile) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own memory hides the figure";
+#else
+    constexpr uint32_t kCount = 2000;
+    RawFile f;
+    f.entries.push_back({u"pool", 1, 0, ""});
+    char name[8];
+    for (uint32_t k = 0; k < kCount; ++k) {
+        std::snprintf(name, sizeof name, "s%04u", k);
+        f.entries.push_back({std::u16string(name, name + 5), 1, 0, ""});
+    }
+    for (uint32_t k = 0; k < kCount; ++k) {
+        std::snprintf(name, sizeof name, "x%04u", k);
+        f.entries.push_back({std::u16string(name, name + 5), 2, 1, "x"});
+    }
+    RawLayout lay;
+    std::string bytes = build_file(f, &lay);
+    const uint32_t firstStream = 2 + kCount;
+    put32(bytes, lay.entry(1) + 76, firstStream);
+    for (uint32_t k = 0; k < kCount; ++k) {
+        put32(bytes, lay.entry(2 + k) + 76, firstStream + k);
+        put32(bytes, lay.entry(firstStream + k) + 68, ZYT_FREESECT);
+        put32(bytes, lay.entry(firstStream + k) + 72, k + 1 < kCount ? firstStream + k + 1 : ZYT_FREESECT);
+    }
+    TempDir dir;
+    const std::string path = dir.file("shared.cfb");
+    write_file(path, bytes);
+    // Listed in all, over every storage: a sound file lists each entry once;
+    // this one would list two million without a bound on the steps.
+    const size_t entries = lay.dirSectors.size() * 4;
+    const long growth = peak_growth([&] {
+        OpenedFile o(path);
+        ZytEntryInfo info, inner;
+        size_t listed = 0;
+        for (uint32_t n = 0; zytStorageChildInfo(o.root, n, &info) >= 0; ++n, ++listed) {
+            const MemHandle sub = zytOpenStorageU8(o.root, info.szName);
+            if (sub == 0) return false;
+            for (uint32_t k = 0; zytStorageChildInfo(sub, k, &inner) >= 0; ++k) ++listed;
+            zytCloseStorage(sub);
+        }
+        return listed <= 8 * entries;
+    });
+    ASSERT_NE(growth, -2) << "more listed than eight times the directory's " << entries << " entries";
+    if (growth < 0) GTEST_SKIP() << "peak memory cannot be measured here";
+    EXPECT_LT(growth, static_cast<long>(4 * bytes.size() + (4 << 20))) << "file of " << bytes.size() << " bytes";
+#endif
 }
 
 }  // namespace

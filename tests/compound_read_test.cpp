@@ -123,6 +123,48 @@ TEST(CompoundNames, Utf8CallsRefuseWhatCannotBeAName) {
     zytCloseStorage(again);
 }
 
+// A peer's test data holds a storage without a name: "" reaches it and
+// whatever it holds, through either kind of call.
+TEST(CompoundNames, AnEmptyNameIsANameToOpen) {
+    RawFile f;
+    f.entries = {{u"", 1, 0, ""}, {u"in", 2, 1, "inner"}, {u"", 2, 1, "nameless"}, {u"top", 2, 0, "top"}};
+    TempDir dir;
+    const std::string path = dir.file("empty.cfb");
+    write_file(path, build_file(f));
+    Opened o(path);
+    ASSERT_NE(o.root, 0u);
+    EXPECT_EQ(listing(o.root), (std::vector<std::string>{"", "top"}));
+    for (const bool utf8 : {false, true}) {
+        const MemHandle s = utf8 ? zytOpenStorageU8(o.root, "") : zytOpenStorage(o.root, "");
+        ASSERT_NE(s, 0u) << utf8;
+        EXPECT_EQ(read_stream(s, "in", utf8), "inner") << utf8;
+        EXPECT_EQ(read_stream(s, "", utf8), "nameless") << utf8;
+        zytCloseStorage(s);
+    }
+    EXPECT_EQ(read_stream(o.root, "", true), "");  // the storage, opened as a stream, holds no bytes
+    EXPECT_EQ(read_stream(o.root, "top", true), "top");
+}
+
+// Names are looked up by a hash: two names of one hash ("ON1L" and "0OBA")
+// still find each its own stream.
+TEST(CompoundNames, NamesOfOneHashStayApart) {
+    RawFile f;
+    f.entries = {{u"ON1L", 2, 0, "first"}, {u"0OBA", 2, 0, "second"}, {u"S", 1, 0, ""}, {u"0oba", 2, 3, "inner"}};
+    TempDir dir;
+    const std::string path = dir.file("hash.cfb");
+    write_file(path, build_file(f));
+    Opened o(path);
+    ASSERT_NE(o.root, 0u);
+    EXPECT_EQ(read_stream(o.root, "on1l"), "first");
+    EXPECT_EQ(read_stream(o.root, "0oba", true), "second");
+    EXPECT_EQ(read_stream(o.root, "0OB"), "<none>");
+    const MemHandle s = zytOpenStorage(o.root, "s");
+    ASSERT_NE(s, 0u);
+    EXPECT_EQ(read_stream(s, "ON1L"), "<none>");
+    EXPECT_EQ(read_stream(s, "0OBA"), "inner");
+    zytCloseStorage(s);
+}
+
 TEST(CompoundEntryInfo, ClassIdStateTimesAndSizeAreGiven) {
     RawFile f;
     f.entries = {{u"Store", 1, 0, ""}, {u"data", 2, 1, pattern(5000, 3)}, {u"tiny", 2, 0, "abc"}};

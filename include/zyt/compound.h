@@ -28,8 +28,31 @@
  *
  * Damaged files fail to open (0) or read short; they never make a call
  * read or write outside the file's tables. A stream never yields more bytes
- * than its chain holds, and no chain of a file being read visits a sector
- * twice.
+ * than its chain holds within the file, a small stream none from outside
+ * the mini stream the root entry's size declares (its size is cut there),
+ * and no chain of a file being read visits a sector twice.
+ *
+ * Bounds of reading: every chain, the directory's included, ends at the
+ * sectors the file holds, and only directory entries that could be read
+ * are kept (raw, 128 bytes each, read in blocks of 64 KiB of the
+ * directory). Each storage's children are listed once; the lists kept hold
+ * no more entries in all than the directory (a sound file's lists never
+ * share an entry), and all lists ever made for one file at most 8 times
+ * the directory's entries: past that, which only a file whose storages
+ * share entries reaches, a storage not listed yet has no children. The
+ * memory a file being read holds therefore stays within a small multiple
+ * of the file's size (about 150 bytes per directory entry, 4 bytes per
+ * table entry, plus the windows of the open handles and a few words per
+ * distinct storage path opened), and so does the time its listings take.
+ * A storage never opens, and is never listed, inside its own path: a child
+ * that is an entry already on the path from the root to the storage asked
+ * is neither listed nor opened (by any of the calls), so every walk of the
+ * tree ends.
+ *
+ * Names: looking up a child by name costs a bisection of the storage's
+ * children, sorted once on the first call that needs them; walking the
+ * children by index costs constant time per child (plus the depth of the
+ * storage's path). N lookups cost at most N log N.
  *
  * On disk every number is little-endian; sector n lies at file offset
  * (n + 1) x the sector size (the header fills the first sector).
@@ -129,7 +152,8 @@ typedef struct DirEntry {
 /* ---- Reading ---- */
 
 /** Opens a storage for reading. parent: a plain stream (opens the root storage; name is not used) or a
- * storage handle (opens its child called name as a sub-storage).
+ * storage handle (opens its child called name as a sub-storage: the first
+ * child of that name in search order that is not on parent's own path).
  * @param parent A readable file stream positioned anywhere (ZYT_READ;
  *               not a memory stream with a write bit), or a storage handle.
  * @param name   Child name (8-bit, each byte one UTF-16 unit), compared as
@@ -138,7 +162,8 @@ typedef struct DirEntry {
  *         before the root and before the file stream), or 0: not a
  *         compound file, damaged tables, no such storage, memory short. */
 ZYT_API MemHandle zytOpenStorage(MemHandle parent, const char *name);
-/** A readable stream handle for the child called name of a storage.
+/** A readable stream handle for the child called name of a storage (the
+ * first of that name in search order not on the storage's path).
  * Read it with zytRead and zytSeek (positions clamp to the stream).
  * @param storage A storage handle of a file being read.
  * @param name    Stream name, as for zytOpenStorage.
@@ -151,9 +176,10 @@ ZYT_API MemHandle zytOpenStream(MemHandle storage, const char *name);
  *               invalid afterwards. */
 ZYT_API void zytCloseStream(MemHandle stream);
 
-/** The n-th child (from 0) of a storage in search order: its entry number,
- * with the entry (8-bit name) copied to *entry when entry is not null; -1
- * when there is no such child.
+/** The n-th child (from 0) of a storage in search order, entries on the
+ * storage's own path left out: its entry number, with the entry (8-bit
+ * name) copied to *entry when entry is not null; -1 when there is no such
+ * child.
  * @param storage A storage handle of a file being read.
  * @param n       Index of the child, from 0.
  * @param entry   Receives the entry, or null.
@@ -271,8 +297,9 @@ ZYT_API int32_t zytCloseStorage(MemHandle storage);
  * case by the format's rule (simple upper-case mapping of each code unit).
  * Creating: a name that is not valid UTF-8, is empty, is longer than 31
  * code units or holds '/', '\\', ':' or '!' is refused (0). Opening: a name
- * that is not valid UTF-8, is empty or is longer than 32 code units finds
- * nothing; the root is opened whatever the name. */
+ * that is not valid UTF-8 or is longer than 32 code units finds nothing;
+ * "" finds a child whose name is empty; the root is opened whatever the
+ * name. */
 /** zytOpenStorage with a UTF-8 name.
  * @param parent As for zytOpenStorage. @param name UTF-8 name.
  * @return As zytOpenStorage. */
@@ -326,8 +353,10 @@ typedef struct ZytEntryInfo {
     uint8_t abSize[8];        ///< Stream size, little-endian, as the reader takes it; 0 for storages.
 } ZytEntryInfo;
 
-/** The n-th child (from 0) of a storage in search order: its entry number,
- * with *info filled when info is not null; -1 when there is no such child.
+/** The n-th child (from 0) of a storage in search order, entries on the
+ * storage's own path left out: its entry number, with *info filled when
+ * info is not null; -1 when there is no such child. abSize is what the
+ * stream reads (as for zytEntryInfo).
  * @param storage A storage handle of a file being read.
  * @param n       Index of the child, from 0.
  * @param info    Receives the entry, or null.

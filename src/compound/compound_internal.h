@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -107,27 +108,54 @@ struct Tail {
     uint32_t sectors = 0;
 };
 
+// An entry as read, its name from the 64-byte field: up to its first 0,
+// at most 32 units.
 struct DirSlot {
     DirEntry entry;
-    bool ok = false;    // read
-    std::u16string name;  // from the 64-byte field: up to its first 0, at most 32 units
+    std::u16string name;
 };
 
-// The entries of one sibling tree in search (pre-order) order, and the
-// first of them for each folded name.
+// Directory sectors read from one block of the chain, as on disk: the
+// first `entries` 128-byte records are readable, nothing past them is kept.
+struct DirBlock {
+    std::unique_ptr<uint8_t[]> bytes;
+    uint32_t entries = 0;
+    bool tried = false;
+};
+
+// The entries of one sibling tree in search (pre-order) order, and their
+// ranks in that order sorted by a hash of the upper-cased name, then rank:
+// the first entry of a name in search order is found by bisection.
 struct Children {
     std::vector<uint32_t> order;
-    std::unordered_map<std::u16string, uint32_t> byName;  // upper-cased name -> entry
+    std::vector<uint32_t> hashes;  // ascending
+    std::vector<uint32_t> byName;  // the rank each hash is of
+};
+
+// A storage opened: its entry and the node of the storage it was opened
+// from (0 for the root).
+struct PathNode {
+    uint32_t entry;
+    uint32_t up;
 };
 
 // State of one open file, shared by every record through lpHeader (which
 // points at `header`, the first member of DocShared).
 struct DocState {
     // Reading.
+    uint32_t fileSectors = 0;                // sectors the file holds after the header
+    uint32_t fileTail = 0;                   // bytes of the last one when it is partial, else 0
+    uint64_t miniHeld = 0;                   // bytes of the mini stream the file holds
     bool dirMapped = false;
     std::vector<uint32_t> dirChain;          // directory sectors in chain order
-    std::unordered_map<uint32_t, DirSlot> dirCache;  // entry number -> entry as read
+    std::vector<DirBlock> dirBlocks;         // per block of the chain, read when first needed
     std::unordered_map<uint32_t, Children> children;  // tree root -> its entries
+    size_t childrenKept = 0;                 // entries in `children`
+    size_t childrenListed = 0;               // entries ever listed into `children`
+    std::vector<uint32_t> treeMarks;         // marks of the tree walks
+    uint32_t treeMark = 0;
+    std::vector<PathNode> paths;             // node 0 (made with the first): none
+    std::unordered_map<uint64_t, uint32_t> pathIndex;        // (up, entry) -> node
     bool miniMapped = false;
     uint32_t miniMappedStart = ZYT_FREESECT;
     std::vector<uint32_t> miniChain;         // sectors of the mini stream

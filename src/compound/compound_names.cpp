@@ -9,10 +9,10 @@ using namespace zyt::compound;
 
 namespace {
 
-// A name to look for: valid UTF-8 of 1 to 32 units (a stored name may fill
-// the whole 64-byte field).
+// A name to look for: valid UTF-8 of at most 32 units (a stored name may
+// fill the whole 64-byte field, or be empty).
 bool wanted_name(const char *name, std::u16string &units) {
-    return name != nullptr && utf8_to_utf16(name, units) && !units.empty() && units.size() <= 32;
+    return name != nullptr && utf8_to_utf16(name, units) && units.size() <= 32;
 }
 
 void put_le64(uint8_t *out, uint64_t v) {
@@ -80,28 +80,35 @@ MemHandle zytOpenStreamU8(MemHandle storage, const char *name) {
 }
 
 int32_t zytStorageChildInfo(MemHandle storage, uint32_t n, ZytEntryInfo *info) {
-    const DirSlot *slot = nullptr;
-    const int32_t index = child_at(storage, n, &slot);
-    if (index < 0 || info == nullptr) return index;
-    if (slot == nullptr) return -1;
-    uint32_t size = slot->entry.dwSize;
-    // The size a stream of it reads: the entry's, cut to its chain.
-    ZytIO probe = *zytio_of(storage);
-    probe.dwStart = slot->entry.dwStart;
-    probe.dwSize = size;
-    if (slot->entry.bType == ZYT_DOC_STREAM) size = readable_size(probe);
-    fill_info(*slot, static_cast<uint32_t>(index), size, info);
-    return index;
+    try {
+        DirSlot slot;
+        const int32_t index = child_at(storage, n, info != nullptr ? &slot : nullptr);
+        if (index < 0 || info == nullptr) return index;
+        uint32_t size = slot.entry.dwSize;
+        // The size a stream of it reads: the entry's, cut to its chain.
+        ZytIO probe = *zytio_of(storage);
+        probe.dwStart = slot.entry.dwStart;
+        probe.dwSize = size;
+        if (slot.entry.bType == ZYT_DOC_STREAM) size = readable_size(probe);
+        fill_info(slot, static_cast<uint32_t>(index), size, info);
+        return index;
+    } catch (const std::exception &) {
+        return -1;
+    }
 }
 
 int32_t zytEntryInfo(MemHandle handle, ZytEntryInfo *info) {
     const ZytIO *io = record_behind(handle);
     DocState *st = io != nullptr ? state_of(io) : nullptr;
     if (st == nullptr || info == nullptr || io->bDocMode == 0 || io->lpFAT == nullptr || written_file(io)) return -1;
-    const DirSlot *slot = slot_at(*st, io->dwEntry);
-    if (slot == nullptr) return -1;
-    fill_info(*slot, io->dwEntry, io->dwSize, info);
-    return 0;
+    try {
+        DirSlot slot;
+        if (!slot_at(*st, io->dwEntry, slot)) return -1;
+        fill_info(slot, io->dwEntry, io->dwSize, info);
+        return 0;
+    } catch (const std::exception &) {
+        return -1;
+    }
 }
 
 }  // extern "C"

@@ -2,10 +2,11 @@
 // MiniFAT, and the directory search.
 //
 // The directory is read once per file: its chain is mapped on the first
-// search, each entry is read the first time a search reaches it, and the
-// children of a storage are indexed by name on the first search there. The
-// answer is the one a pre-order walk of the sibling tree gives (the first
-// entry visited whose name matches), but found in constant time.
+// search, each block of it is read the first time a search reaches an
+// entry there, and the children of a storage are listed and sorted by the
+// hash of their names on the first search there. The answer is the one a
+// pre-order walk of the sibling tree gives (the first entry visited whose
+// name matches), found by bisection.
 //
 // Every count the header gives is held against the sectors the file has,
 // and every chain is walked once with marks, so a loop or a lie ends the
@@ -39,14 +40,19 @@ void to_host(uint32_t *table, uint32_t count) {
 }
 
 // Sectors after the header sector that the file holds, a partial last one
-// included; the most that file offsets allow when the length is unknown.
-uint32_t file_sectors(MemHandle stream, uint32_t shift) {
+// included (tail: its bytes, else 0); the most that file offsets allow when
+// the length is unknown.
+uint32_t file_sectors(MemHandle stream, uint32_t shift, uint32_t &tail) {
     const uint32_t most = static_cast<uint32_t>((uint64_t{INT32_MAX} >> shift) - 1);
+    tail = 0;
     const int32_t length = zytSeek(stream, 0, ZYT_SEEK_END);
     if (length < 0) return most;
     const uint64_t size = uint64_t{1} << shift;
     if (static_cast<uint64_t>(length) <= size) return 0;
-    return static_cast<uint32_t>(std::min<uint64_t>(most, (length - size + size - 1) >> shift));
+    const uint64_t sectors = (length - size + size - 1) >> shift;
+    if (sectors > most) return most;
+    tail = static_cast<uint32_t>((length - size) & (size - 1));
+    return static_cast<uint32_t>(sectors);
 }
 
 // Marks for one walk over a table of `entries`: a fresh mark value per
@@ -185,18 +191,122 @@ Cell load_minifat(MemHandle stream, DocState &st, const DocHeader &h, const uint
     return cell;
 }
 
+// Directory sectors are read and kept in blocks of this many bytes.
+constexpr uint32_t kBlockBytes = 65536;
+// Times the directory's entries that the children lists of one file may
+// take in all (a sound file takes once at most).
+constexpr size_t kListBudget = 8;
+
+uint32_t per_sector(const DocState &st) { return sector_bytes(st) / 128; }
+uint32_t block_sectors(const DocState &st) { return kBlockBytes >> st.sectorShift; }
+// Entries the directory chain holds: at most the file's size over 128.
+size_t dir_entries(const DocState &st) { return st.dirChain.size() * per_sector(st); }
+
 // The directory chain, walked once. It stops where the FAT cannot be
-// followed further or where it would come back to a sector already seen.
+// followed further, where it would leave the file or where it would come
+// back to a sector already seen: the directory is never larger than the
+// file.
 void map_directory(DocState &st, const ZytIO &io) {
     st.dirMapped = true;
-    walk_chain(st, st.fatMarks, table_of(io.lpFAT), st.fatEntries, st.fatEntries, io.lpHeader->dwDirStart, UINT32_MAX,
-               [&](uint32_t s) { st.dirChain.push_back(s); });
+    walk_chain(st, st.fatMarks, table_of(io.lpFAT), st.fatEntries, st.fileSectors, io.lpHeader->dwDirStart,
+               UINT32_MAX, [&](uint32_t s) { st.dirChain.push_back(s); });
+    st.dirBlocks.resize((st.dirChain.size() + block_sectors(st) - 1) / block_sectors(st));
+}
+
+// Reads block b of the directory chain, runs of neighbouring sectors in one
+// piece. Only what arrived is kept; an entry needs its first 126 bytes (the
+// last two are not used).
+void read_block(DocState &st, MemHandle handle, size_t b) {
+    DirBlock &block = st.dirBlocks[b];
+    const uint32_t bytes = sector_bytes(st);
+    const size_t first = b * block_sectors(st);
+    const size_t count = std::min<size_t>(block_sectors(st), st.dirChain.size() - first);
+    auto raw = std::make_unique<uint8_t[]>(count * bytes);
+    // A block that cannot be read is not tried again: what a search finds
+    // does not change between calls.
+    block.tried = true;
+    size_t got = 0;
+    for (size_t i = 0; i < count;) {
+        size_t n = 1;
+        while (i + n < count && st.dirChain[first + i + n] == st.dirChain[first + i] + n) ++n;
+        int32_t offset = 0;
+        if (!file_offset(st, st.dirChain[first + i], 0, offset) || int64_t{offset} + int64_t(n * bytes) > INT32_MAX)
+            break;
+        const auto want = static_cast<int32_t>(n * bytes);
+        const int32_t read = read_bytes(handle, offset, raw.get() + i * bytes, want);
+        got = i * bytes + static_cast<size_t>(read);
+        if (read < want) break;
+        i += n;
+    }
+    const size_t entries = got >= 126 ? (got - 126) / 128 + 1 : 0;
+    if (entries == 0) return;
+    if (entries * 128 < count * bytes) {
+        auto kept = std::make_unique<uint8_t[]>(entries * 128);
+        std::memcpy(kept.get(), raw.get(), std::min(got, entries * 128));
+        if (got < entries * 128) std::memset(kept.get() + got, 0, entries * 128 - got);
+        raw = std::move(kept);
+    }
+    block.bytes = std::move(raw);
+    block.entries = static_cast<uint32_t>(entries);
+}
+
+// The 128 bytes of entry i as the file holds them, read with its block
+// when load is set; null when it cannot be read (such an entry and its
+// subtree are skipped).
+const uint8_t *raw_entry(DocState &st, MemHandle handle, uint32_t i, bool load) {
+    if (i == ZYT_FREESECT || i >= dir_entries(st)) return nullptr;
+    const size_t perBlock = size_t{block_sectors(st)} * per_sector(st);
+    const size_t b = i / perBlock, within = i % perBlock;
+    if (!st.dirBlocks[b].tried) {
+        if (!load) return nullptr;
+        read_block(st, handle, b);
+    }
+    const DirBlock &block = st.dirBlocks[b];
+    return within < block.entries ? block.bytes.get() + within * 128 : nullptr;
+}
+
+uint32_t link_at(const uint8_t *raw, size_t at) { return get_le32(raw + at); }
+
+// The name the entry holds, each unit upper-cased when fold is set: up to
+// its first 0, at most 32 units. Units written to out; their count.
+uint32_t raw_name(const uint8_t *raw, char16_t *out, bool fold) {
+    uint32_t n = 0;
+    for (; n < 32; ++n) {
+        const auto unit = static_cast<char16_t>(raw[2 * n] | raw[2 * n + 1] << 8);
+        if (unit == 0) break;
+        out[n] = fold ? upper_unit(unit) : unit;
+    }
+    return n;
+}
+
+// The entry's name against a key (upper-cased units) in directory order.
+int compare_key(const uint8_t *raw, std::u16string_view key) {
+    if (raw == nullptr) return 1;
+    char16_t units[32];
+    const uint32_t n = raw_name(raw, units, true);
+    if (n != key.size()) return n < key.size() ? -1 : 1;
+    for (uint32_t k = 0; k < n; ++k)
+        if (units[k] != key[k]) return units[k] < key[k] ? -1 : 1;
+    return 0;
+}
+
+// Version 4 keeps 64-bit sizes; one past 32 bits is more than any stream
+// position reaches, and the chain then bounds it.
+uint32_t entry_size(const DocState &st, const uint8_t *raw) {
+    return st.sectorShift == 12 && (raw[124] | raw[125]) != 0 ? UINT32_MAX : get_le32(raw + 120);
 }
 
 // A 128-byte directory entry as the structure reader would leave it: the
-// numbers in host order, the two times as host-order 8-byte values.
-void parse_entry(const uint8_t *raw, DirEntry &e) {
-    std::memcpy(e.abName, raw, 64);
+// numbers in host order, the two times as host-order 8-byte values, the
+// name as the 64-byte field holds it, whatever the length field says; the
+// 8-bit form (units above 0xFF as '?') replaces the field.
+void parse_entry(const DocState &st, const uint8_t *raw, DirSlot &d) {
+    DirEntry &e = d.entry;
+    std::memset(&e, 0, sizeof e);
+    char16_t units[32];
+    const uint32_t n = raw_name(raw, units, false);
+    d.name.assign(units, n);
+    for (uint32_t k = 0; k < n; ++k) e.abName[k] = static_cast<uint8_t>(units[k] <= 0xFF ? units[k] : u'?');
     e.wNameLength = static_cast<uint16_t>(raw[64] | raw[65] << 8);
     e.bType = raw[66];
     e.bColour = raw[67];
@@ -210,121 +320,149 @@ void parse_entry(const uint8_t *raw, DirEntry &e) {
     std::memcpy(e.abCreated, &created, 8);
     std::memcpy(e.abModified, &modified, 8);
     e.dwStart = get_le32(raw + 116);
-    e.dwSize = get_le32(raw + 120);
+    e.dwSize = entry_size(st, raw);
     e.abSizeHigh[0] = raw[124];
     e.abSizeHigh[1] = raw[125];
 }
 
-// The name as the 64-byte field holds it, whatever the length field says;
-// the 8-bit form (units above 0xFF as '?') replaces the field.
-void take_name(DirSlot &d) {
-    DirEntry &e = d.entry;
-    d.name.clear();
-    for (uint32_t k = 0; k < 32; ++k) {
-        const auto unit = static_cast<char16_t>(e.abName[2 * k] | e.abName[2 * k + 1] << 8);
-        if (unit == 0) break;
-        d.name.push_back(unit);
-    }
-    std::memset(e.abName, 0, sizeof e.abName);
-    for (size_t k = 0; k < d.name.size(); ++k)
-        e.abName[k] = static_cast<uint8_t>(d.name[k] <= 0xFF ? d.name[k] : u'?');
-}
-
-// Reads the directory sector holding entry i, with the sectors that follow
-// it in the file (up to 64 KiB), and keeps every entry of them not yet
-// kept; an entry that cannot be read is kept as unreadable.
-void load_entries(DocState &st, MemHandle handle, uint32_t i) {
-    const uint32_t bytes = sector_bytes(st), perSector = bytes / 128;
-    const size_t first = i / perSector;
-    size_t count = 1;
-    while (first + count < st.dirChain.size() && count * bytes < 65536 &&
-           st.dirChain[first + count] == st.dirChain[first] + count)
-        ++count;
-    std::vector<uint8_t> raw(count * bytes);
-    int32_t offset = 0, got = 0;
-    if (file_offset(st, st.dirChain[first], 0, offset) && int64_t{offset} + raw.size() <= INT32_MAX)
-        got = read_bytes(handle, offset, raw.data(), static_cast<int32_t>(raw.size()));
-    for (size_t k = 0; k < count * perSector; ++k) {
-        const auto index = static_cast<uint32_t>(first * perSector + k);
-        auto [slot, fresh] = st.dirCache.try_emplace(index);
-        if (!fresh) continue;
-        DirSlot &d = slot->second;
-        DirEntry &e = d.entry;
-        std::memset(&e, 0, sizeof e);
-        // Bytes 126 and 127 are not used.
-        if (static_cast<int64_t>(k) * 128 + 126 > got) continue;
-        parse_entry(raw.data() + k * 128, e);
-        take_name(d);
-        // Version 4 keeps 64-bit sizes; one past 32 bits is more than any
-        // stream position reaches, and the chain then bounds it.
-        if (st.sectorShift == 12 && (e.abSizeHigh[0] | e.abSizeHigh[1]) != 0) e.dwSize = UINT32_MAX;
-        d.ok = true;
-    }
-}
-
-// Entry i as read through handle, or null when it cannot be read (such an
-// entry and its subtree are skipped).
-const DirSlot *entry_at(DocState &st, MemHandle handle, uint32_t i) {
-    if (i == ZYT_FREESECT || i / (sector_bytes(st) / 128) >= st.dirChain.size()) return nullptr;
-    auto slot = st.dirCache.find(i);
-    if (slot == st.dirCache.end()) {
-        load_entries(st, handle, i);
-        slot = st.dirCache.find(i);
-    }
-    return slot != st.dirCache.end() && slot->second.ok ? &slot->second : nullptr;
-}
-
 // Pre-order walk of the sibling tree from start: the node, its left
-// subtree, its right subtree. Each entry is visited once, so a looping or
-// degenerate tree of any shape ends, and the explicit stack stays within
-// twice the number of entries. visit returns true to stop; the result is
-// the entry it stopped at, or FREESECT.
+// subtree, its right subtree. Each entry is visited once (marks per
+// directory entry), so a looping or degenerate tree of any shape ends,
+// and the explicit stack stays within twice the number of entries. visit
+// returns true to stop; the result is the entry it stopped at, or
+// FREESECT. visit must not walk again.
 template <class Visit>
 uint32_t walk(DocState &st, MemHandle handle, uint32_t start, Visit visit) {
-    std::unordered_set<uint32_t> seen;
+    const size_t total = dir_entries(st);
+    if (st.treeMarks.size() != total) {
+        st.treeMarks.assign(total, 0);
+        st.treeMark = 0;
+    }
+    if (++st.treeMark == 0) {
+        std::fill(st.treeMarks.begin(), st.treeMarks.end(), 0);
+        st.treeMark = 1;
+    }
+    const uint32_t mark = st.treeMark;
     std::vector<uint32_t> pending{start};
     while (!pending.empty()) {
         const uint32_t i = pending.back();
         pending.pop_back();
-        if (i == ZYT_FREESECT || !seen.insert(i).second) continue;
-        const DirSlot *d = entry_at(st, handle, i);
-        if (d == nullptr) continue;
-        if (visit(i, *d)) return i;
-        const uint32_t left = d->entry.dwLeft, right = d->entry.dwRight;
-        pending.push_back(right);
-        pending.push_back(left);
+        if (i >= total || st.treeMarks[i] == mark) continue;
+        st.treeMarks[i] = mark;
+        const uint8_t *raw = raw_entry(st, handle, i, true);
+        if (raw == nullptr) continue;
+        if (visit(i, raw)) return i;
+        pending.push_back(link_at(raw, 72));
+        pending.push_back(link_at(raw, 68));
     }
     return ZYT_FREESECT;
 }
 
+// FNV-1a over the upper-cased units: names equal in directory order hash
+// alike.
+uint32_t name_hash(std::u16string_view key) {
+    uint32_t h = 2166136261u;
+    for (const char16_t c : key) {
+        h = (h ^ (c & 0xFF)) * 16777619u;
+        h = (h ^ (c >> 8)) * 16777619u;
+    }
+    return h;
+}
+
+uint32_t entry_hash(const uint8_t *raw) {
+    if (raw == nullptr) return 0;
+    char16_t units[32];
+    return name_hash(std::u16string_view(units, raw_name(raw, units, true)));
+}
+
+// The children of the tree at start, listed and sorted once. The trees of
+// a sound file share no entry, so all its lists together hold at most the
+// directory's entries. Lists that share entries (damaged files) could add
+// up to more: past that, the lists kept so far are let go, and once
+// kListBudget times the directory has been listed, no further list is made
+// (those storages have no children), so that neither memory nor time grows
+// with the square of the directory.
 const Children &children_of(DocState &st, MemHandle handle, uint32_t start) {
+    static const Children kNone;
     if (!st.dirMapped) map_directory(st, *zytio_of(handle));
-    auto [slot, fresh] = st.children.try_emplace(start);
+    const auto hit = st.children.find(start);
+    if (hit != st.children.end()) return hit->second;
+    const size_t budget = kListBudget * dir_entries(st);
+    Children kids;
+    bool over = st.childrenListed >= budget;
+    if (!over)
+        walk(st, handle, start, [&](uint32_t i, const uint8_t *) {
+            kids.order.push_back(i);
+            over = st.childrenListed + kids.order.size() > budget;
+            return over;
+        });
+    st.childrenListed += kids.order.size();
+    if (over) return kNone;
+    {
+        std::vector<uint64_t> keys(kids.order.size());
+        for (size_t r = 0; r < keys.size(); ++r)
+            keys[r] = uint64_t{entry_hash(raw_entry(st, handle, kids.order[r], false))} << 32 | r;
+        std::sort(keys.begin(), keys.end());
+        kids.hashes.resize(keys.size());
+        kids.byName.resize(keys.size());
+        for (size_t k = 0; k < keys.size(); ++k) {
+            kids.hashes[k] = static_cast<uint32_t>(keys[k] >> 32);
+            kids.byName[k] = static_cast<uint32_t>(keys[k]);
+        }
+    }
+    if (st.childrenKept + kids.order.size() > dir_entries(st)) {
+        st.children.clear();
+        st.childrenKept = 0;
+    }
+    st.childrenKept += kids.order.size();
+    return st.children.emplace(start, std::move(kids)).first->second;
+}
+
+// Calls each(entry) for the children called key (upper-cased), in search
+// order, until it returns true; that entry, or FREESECT.
+template <class Each>
+uint32_t each_named(DocState &st, const Children &kids, std::u16string_view key, Each each) {
+    const uint32_t hash = name_hash(key);
+    for (auto it = std::lower_bound(kids.hashes.begin(), kids.hashes.end(), hash);
+         it != kids.hashes.end() && *it == hash; ++it) {
+        const uint32_t entry = kids.order[kids.byName[static_cast<size_t>(it - kids.hashes.begin())]];
+        if (compare_key(raw_entry(st, 0, entry, false), key) == 0 && each(entry)) return entry;
+    }
+    return ZYT_FREESECT;
+}
+
+bool on_path(const DocState &st, uint32_t node, uint32_t entry) {
+    // Nodes only name nodes made before them, so the walk up ends.
+    for (; node != 0 && node < st.paths.size(); node = st.paths[node].up)
+        if (st.paths[node].entry == entry) return true;
+    return false;
+}
+
+uint32_t path_node(DocState &st, uint32_t up, uint32_t entry) {
+    if (st.paths.empty()) st.paths.push_back(PathNode{ZYT_FREESECT, 0});
+    const uint64_t key = uint64_t{up} << 32 | entry;
+    const auto [slot, fresh] = st.pathIndex.try_emplace(key, static_cast<uint32_t>(st.paths.size()));
     if (fresh) {
         try {
-            walk(st, handle, start, [&kids = slot->second](uint32_t i, const DirSlot &d) {
-                kids.order.push_back(i);
-                kids.byName.try_emplace(name_key(d.name), i);
-                return false;
-            });
+            st.paths.push_back(PathNode{entry, up});
         } catch (...) {
-            st.children.erase(slot);
+            st.pathIndex.erase(slot);
             throw;
         }
     }
     return slot->second;
 }
 
-uint32_t search(DocState &st, MemHandle handle, uint32_t start, std::u16string_view name, uint8_t type) {
+// The first child called key (upper-cased) in search order that is not on
+// the path `node`, or FREESECT.
+uint32_t search(DocState &st, MemHandle handle, uint32_t start, uint32_t node, std::u16string_view key,
+                uint8_t type) {
     if (!st.dirMapped) map_directory(st, *zytio_of(handle));
-    const std::u16string key = name_key(name);
     if (type == ZYT_DOC_ROOT)
-        return walk(st, handle, start, [&](uint32_t, const DirSlot &d) {
-            return d.entry.bType == ZYT_DOC_ROOT || name_key(d.name) == key;
-        });
+        return walk(st, handle, start,
+                    [&](uint32_t, const uint8_t *raw) { return raw[66] == ZYT_DOC_ROOT || compare_key(raw, key) == 0; });
     const Children &kids = children_of(st, handle, start);
-    const auto hit = kids.byName.find(key);
-    return hit != kids.byName.end() ? hit->second : ZYT_FREESECT;
+    return each_named(st, kids, key, [&](uint32_t entry) { return !on_path(st, node, entry); });
 }
 
 bool header_ok(const DocHeader &h) {
@@ -346,7 +484,8 @@ bool load_root(MemHandle parent, ZytIO *copy, const DocHeader &h) {
     *copy->lpHeader = h;
     DocState &st = *state_of(copy);
     st.sectorShift = h.wSectorShift;
-    const uint32_t limit = file_sectors(parent, st.sectorShift);
+    const uint32_t limit = file_sectors(parent, st.sectorShift, st.fileTail);
+    st.fileSectors = limit;
     copy->lpFAT = load_fat(parent, st, h, limit);
     if (copy->lpFAT == nullptr) return false;
     copy->lpMiniFAT = load_minifat(parent, st, h, *copy->lpFAT, limit);
@@ -379,6 +518,7 @@ MemHandle open_in(MemHandle parent, ZytIO *p, std::u16string_view name) {
         copy->lpEntries = nullptr;
         copy->lpEntryCount = nullptr;
         copy->lpHeader = nullptr;
+        copy->dwPath = 0;
         if (!load_root(parent, copy, h)) {
             free_record(copy, handle);
             return 0;
@@ -423,8 +563,12 @@ const std::vector<uint32_t> &mini_chain(DocState &st, const uint32_t *fat, uint3
         st.miniChain.clear();
         st.miniMapped = true;
         st.miniMappedStart = start;
-        walk_chain(st, st.fatMarks, fat, st.fatEntries, st.fatEntries, start, UINT32_MAX,
+        walk_chain(st, st.fatMarks, fat, st.fatEntries, st.fileSectors, start, UINT32_MAX,
                    [&](uint32_t s) { st.miniChain.push_back(s); });
+        st.miniHeld = uint64_t{st.miniChain.size()} << st.sectorShift;
+        // A partial last sector of the file holds only its tail.
+        for (size_t k = 0; st.fileTail != 0 && k < st.miniChain.size(); ++k)
+            if (st.miniChain[k] == st.fileSectors - 1) st.miniHeld = (uint64_t{k} << st.sectorShift) + st.fileTail;
     }
     return st.miniChain;
 }
@@ -438,9 +582,10 @@ std::u16string widen(const char *name) {
     return out;
 }
 
-// No more than the entry's chain holds. A regular stream whose chain holds
-// less than the cutoff reads nothing, as its bytes cannot be told from a
-// small stream's.
+// No more than the entry's chain holds, and for a small stream no more than
+// the mini stream the root entry declares. A regular stream whose chain
+// holds less than the cutoff reads nothing, as its bytes cannot be told
+// from a small stream's.
 uint32_t readable_size(const ZytIO &io) {
     DocState *state = state_of(&io);
     if (state == nullptr) return 0;
@@ -449,21 +594,30 @@ uint32_t readable_size(const ZytIO &io) {
     const bool mini = size < kMiniCutoff;
     const uint32_t unit = mini ? kMiniSector : sector_bytes(st);
     const uint32_t wanted = static_cast<uint32_t>((uint64_t{size} + unit - 1) / unit);
-    uint32_t links;
+    // The byte past which nothing is read: the end of the declared mini
+    // stream, or of the file. A link to the sector (or mini sector) that
+    // this end falls inside ends the stream after the bytes before it.
+    uint64_t end;
+    uint32_t links = 0, cut = UINT32_MAX, partial = ZYT_FREESECT;
+    const auto count = [&](uint32_t s) {
+        if (s == partial && cut == UINT32_MAX) cut = links;
+        ++links;
+    };
     if (mini) {
-        const uint64_t miniSectors =
-            uint64_t{mini_chain(st, table_of(io.lpFAT), io.dwMiniStart).size()} * (sector_bytes(st) / kMiniSector);
-        links = walk_chain(st, st.miniFatMarks, table_of(io.lpMiniFAT), st.miniFatEntries,
-                           static_cast<uint32_t>(std::min<uint64_t>(miniSectors, UINT32_MAX)), io.dwStart, wanted,
-                           [](uint32_t) {});
+        mini_chain(st, table_of(io.lpFAT), io.dwMiniStart);
+        end = std::min<uint64_t>(io.dwMiniSize, st.miniHeld);
+        const auto limit = static_cast<uint32_t>(std::min<uint64_t>((end + kMiniSector - 1) / kMiniSector, UINT32_MAX));
+        if (end % kMiniSector != 0) partial = static_cast<uint32_t>(end / kMiniSector);
+        walk_chain(st, st.miniFatMarks, table_of(io.lpMiniFAT), st.miniFatEntries, limit, io.dwStart, wanted, count);
     } else {
-        links = walk_chain(st, st.fatMarks, table_of(io.lpFAT), st.fatEntries,
-                           static_cast<uint32_t>((uint64_t{INT32_MAX} >> st.sectorShift) - 1), io.dwStart, wanted,
-                           [](uint32_t) {});
+        end = (uint64_t{st.fileSectors} << st.sectorShift) - (st.fileTail != 0 ? unit - st.fileTail : 0);
+        if (st.fileTail != 0) partial = st.fileSectors - 1;
+        walk_chain(st, st.fatMarks, table_of(io.lpFAT), st.fatEntries, st.fileSectors, io.dwStart, wanted, count);
     }
-    uint32_t bytes = static_cast<uint32_t>(std::min<uint64_t>(size, uint64_t{links} * unit));
+    uint64_t bytes = std::min<uint64_t>(size, uint64_t{links} * unit);
+    if (cut != UINT32_MAX) bytes = std::min<uint64_t>(bytes, uint64_t{cut} * unit + end % unit);
     if (!mini && bytes < kMiniCutoff) bytes = 0;
-    return bytes;
+    return static_cast<uint32_t>(bytes);
 }
 
 int32_t find_entry(MemHandle storage, std::u16string_view name, uint8_t type) {
@@ -473,16 +627,18 @@ int32_t find_entry(MemHandle storage, std::u16string_view name, uint8_t type) {
     io->bDocMode = 0;
     int32_t result = 1;
     try {
-        const uint32_t found = search(*st, storage, io->dwChild, name, type);
-        if (found != ZYT_FREESECT) {
-            const DirEntry &e = st->dirCache.at(found).entry;
+        const uint32_t found = search(*st, storage, io->dwChild, io->dwPath, name_key(name), type);
+        const uint8_t *raw = found != ZYT_FREESECT ? raw_entry(*st, storage, found, false) : nullptr;
+        if (raw != nullptr) {
+            const uint32_t start = get_le32(raw + 116), size = entry_size(*st, raw);
             if (io->bRoot) {
-                io->dwMiniStart = e.dwStart;
-                io->dwMiniSize = e.dwSize;
+                io->dwMiniStart = start;
+                io->dwMiniSize = size;
             }
-            io->dwChild = e.dwChild;
-            io->dwStart = e.dwStart;
-            io->dwSize = e.dwSize;
+            if (type != ZYT_DOC_STREAM) io->dwPath = path_node(*st, io->dwPath, found);
+            io->dwChild = get_le32(raw + 76);
+            io->dwStart = start;
+            io->dwSize = size;
             io->dwEntry = found;
             io->dwSize = readable_size(*io);
             result = 0;
@@ -502,12 +658,14 @@ int32_t FindDirEntry(MemHandle storage, const char *name, uint8_t type) {
     }
 }
 
-const DirSlot *slot_at(const DocState &st, uint32_t index) {
-    const auto it = st.dirCache.find(index);
-    return it != st.dirCache.end() && it->second.ok ? &it->second : nullptr;
+bool slot_at(DocState &st, uint32_t index, DirSlot &slot) {
+    const uint8_t *raw = raw_entry(st, 0, index, false);
+    if (raw == nullptr) return false;
+    parse_entry(st, raw, slot);
+    return true;
 }
 
-int32_t child_at(MemHandle storage, uint32_t n, const DirSlot **slot) {
+int32_t child_at(MemHandle storage, uint32_t n, DirSlot *slot) {
     ZytIO *io = zytio_of(storage);
     DocState *st = io != nullptr ? state_of(io) : nullptr;
     if (st == nullptr || io->bDocMode == 0 || io->bInStorage != 0 || io->lpFAT == nullptr || written_file(io))
@@ -516,10 +674,28 @@ int32_t child_at(MemHandle storage, uint32_t n, const DirSlot **slot) {
     int32_t result = -1;
     try {
         const Children &kids = children_of(*st, storage, io->dwChild);
-        if (n < kids.order.size() && kids.order[n] <= INT32_MAX) {
-            result = static_cast<int32_t>(kids.order[n]);
-            if (slot != nullptr) *slot = slot_at(*st, kids.order[n]);
+        // Entries of the storage's own path are not its children: their
+        // ranks are passed over.
+        std::vector<uint32_t> skipped;
+        for (uint32_t node = io->dwPath; node != 0 && node < st->paths.size(); node = st->paths[node].up) {
+            const uint32_t entry = st->paths[node].entry;
+            const uint8_t *raw = raw_entry(*st, storage, entry, false);
+            if (raw == nullptr) continue;
+            char16_t units[32];
+            const uint32_t size = raw_name(raw, units, true);
+            const uint32_t hash = name_hash(std::u16string_view(units, size));
+            for (auto it = std::lower_bound(kids.hashes.begin(), kids.hashes.end(), hash);
+                 it != kids.hashes.end() && *it == hash; ++it) {
+                const uint32_t rank = kids.byName[static_cast<size_t>(it - kids.hashes.begin())];
+                if (kids.order[rank] == entry) skipped.push_back(rank);
+            }
         }
+        std::sort(skipped.begin(), skipped.end());
+        uint64_t rank = n;
+        for (const uint32_t r : skipped)
+            if (r <= rank) ++rank;
+        if (rank < kids.order.size() && kids.order[rank] <= INT32_MAX && (slot == nullptr || slot_at(*st, kids.order[rank], *slot)))
+            result = static_cast<int32_t>(kids.order[rank]);
     } catch (const std::exception &) {
         result = -1;
     }
@@ -546,10 +722,14 @@ using namespace zyt::compound;
 extern "C" {
 
 int32_t zytStorageChild(MemHandle storage, uint32_t n, DirEntry *entry) {
-    const DirSlot *slot = nullptr;
-    const int32_t index = child_at(storage, n, &slot);
-    if (index >= 0 && entry != nullptr && slot != nullptr) *entry = slot->entry;
-    return index;
+    try {
+        DirSlot slot;
+        const int32_t index = child_at(storage, n, entry != nullptr ? &slot : nullptr);
+        if (index >= 0 && entry != nullptr) *entry = slot.entry;
+        return index;
+    } catch (const std::exception &) {
+        return -1;
+    }
 }
 
 MemHandle zytOpenStorage(MemHandle parent, const char *name) {

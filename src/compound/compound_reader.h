@@ -48,7 +48,8 @@ int32_t read_bytes(MemHandle record, int32_t offset, void *dest, int32_t n);
 const std::vector<uint32_t> &mini_chain(DocState &st, const uint32_t *fat, uint32_t start);
 
 // The bytes a record opened on its entry reads: the entry's size, cut to
-// what the entry's chain holds.
+// what the entry's chain holds within the file (a small stream's within
+// the mini stream the root entry declares).
 uint32_t readable_size(const ZytIO &io);
 
 // The name as the directory compares it: each unit upper-cased.
@@ -57,13 +58,17 @@ std::u16string name_key(std::u16string_view name);
 std::u16string widen(const char *name);
 
 // Finds the child called name of the storage record (the root entry for
-// ZYT_DOC_ROOT): 0 when found, the record then describing that entry.
+// ZYT_DOC_ROOT), never an entry on the storage's own path: 0 when found,
+// the record then describing that entry (a storage's record also its
+// path).
 int32_t find_entry(MemHandle storage, std::u16string_view name, uint8_t type);
 
-// The n-th child of a storage in search order: its entry number, or -1.
-int32_t child_at(MemHandle storage, uint32_t n, const DirSlot **slot);
-// The entry as read, or null.
-const DirSlot *slot_at(const DocState &st, uint32_t index);
+// The n-th child of a storage in search order, the entries on the
+// storage's own path left out: its entry number, with *slot filled when
+// slot is not null, or -1.
+int32_t child_at(MemHandle storage, uint32_t n, DirSlot *slot);
+// An entry a search has read; false when it was not read.
+bool slot_at(DocState &st, uint32_t index, DirSlot &slot);
 
 // Storages and streams opened by name, given as UTF-16.
 MemHandle open_storage(MemHandle parent, std::u16string_view name);

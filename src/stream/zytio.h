@@ -54,6 +54,7 @@ struct ZytIO {
     uint32_t dwEntry;       // writing only
     void **lpEntries;       // writing only: cell of the in-memory directory
     MemHandle hFile;        // writing only
+    uint32_t dwPath;        // reading: node of the storage's path from the root
 };
 
 // An empty buffer window standing at offset 0; max is the window's last
