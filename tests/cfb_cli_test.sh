@@ -386,7 +386,7 @@ difat-loop|1|error: the DIFAT chain returns to sector|0|0
 dir-loop|1|error: entry 1 is reached twice \(again from entry 1\)|0|0
 minifat-loop|1|error: the chain of stream /a loops back to mini sector|0|1
 minifat-count|1|error: the header counts 2 MiniFAT sectors; the chain holds 1|0|1
-mini-past-size|1|error: the chain of stream /Sub/x runs past the mini stream's 344 bytes \(its mini sector 5 ends at byte 356\)|0|*
+mini-past-size|1|error: the chain of stream /Sub/x runs past the mini stream's 344 bytes \(its mini sector 5 ends at byte 356\)|0|1
 size-past-chain|1|error: stream /big: its 50000 bytes need 98 sectors of 512 bytes; its chain holds 10|0|1
 order|0|warning: the tree of the root is out of order|0|0
 red-red|0|warning: in the tree of the root, the red entry .* has a red child|0|0
