@@ -159,22 +159,35 @@ TEST_F(FileStream, FillAndFlushDirectly) {
     EXPECT_EQ(FlushZytIO(0), -1);
 }
 
-TEST_F(FileStream, LargeReadsLeaveTheWindowAsRefillsWould) {
-    const std::string content = pattern(100000);
+// A request of a window's worth or more goes to the caller in one read and
+// leaves the window empty behind it: nothing the caller took is copied
+// through the window, and what follows is read where the request ended.
+TEST_F(FileStream, LargeReadsGoStraightToTheCaller) {
+    constexpr int32_t W = ZYT_IOBUF_SIZE;
+    const std::string content = pattern(200000);
     const MemHandle s = open(content, ZYT_READ);
     std::vector<char> got(content.size());
-    EXPECT_EQ(zytRead(s, got.data(), 2 * ZYT_IOBUF_SIZE), 2 * ZYT_IOBUF_SIZE);
-    EXPECT_EQ(record(s).dwBufStart, ZYT_IOBUF_SIZE);  // the last window is used up exactly
-    EXPECT_EQ(record(s).iPos, ZYT_IOBUF_SIZE);
-    EXPECT_EQ(zytRead(s, got.data() + 2 * ZYT_IOBUF_SIZE, 65536 - 2 * ZYT_IOBUF_SIZE), 65536 - 2 * ZYT_IOBUF_SIZE);
-    EXPECT_EQ(record(s).dwBufStart, 5 * ZYT_IOBUF_SIZE);
-    EXPECT_EQ(record(s).iPos, 65536 - 5 * ZYT_IOBUF_SIZE);
-    EXPECT_EQ(record(s).iLast, ZYT_IOBUF_SIZE - 1);
-    EXPECT_EQ(record(s).dwNext, 6 * ZYT_IOBUF_SIZE);
-    EXPECT_EQ(zytRead(s, got.data() + 65536, 50000), 100000 - 65536);
+    struct Expect {
+        int32_t count, result, start, last;  // window start and last index after the call
+    };
+    const Expect steps[] = {
+        {100, 100, 0, W - 1},                            // small: one window
+        {2 * W, 2 * W, 2 * W + 100, -1},                 // the window's rest, then the remainder straight
+        {W - 1, W - 1, 2 * W + 100, W - 1},              // short of a window: a window again
+        {65536, 65536, 3 * W + 99 + 65536, -1},          // one byte from it, the rest straight
+        {100000, 200000 - (3 * W + 99 + 65536), 200000, -1},  // past the end
+    };
+    int32_t at = 0;
+    for (const Expect &e : steps) {
+        SCOPED_TRACE(e.count);
+        ASSERT_EQ(zytRead(s, got.data() + at, e.count), e.result);
+        at += e.result;
+        EXPECT_EQ(record(s).dwBufStart + record(s).iPos, at);
+        EXPECT_EQ(record(s).dwBufStart, e.start);
+        EXPECT_EQ(record(s).iLast, e.last);
+    }
     EXPECT_EQ(std::string(got.data(), got.size()), content);
-    EXPECT_EQ(record(s).dwBufStart, 100000);
-    EXPECT_EQ(record(s).iLast, -1);
+    EXPECT_EQ(zytRead(s, got.data(), 1), 0);
     zytClose(s);
 }
 

@@ -1,5 +1,6 @@
 // Stream windows against plain references: for files one refill or
-// write-back of one window at a time through stdio, nothing skipped, and a
+// write-back of one window at a time through stdio, nothing skipped (but a
+// read of a window's worth or more, which goes to the caller whole), and a
 // window that cannot be written back kept by the call that needed it; for
 // memory blocks byte loops and step-by-step growth. Whatever shortcuts the
 // stream takes, every result and the whole window state must come out the
@@ -43,6 +44,20 @@ public:
         for (;;) {
             while (delivered < count && pos_ <= last_) dest[delivered++] = static_cast<char>(buffer_[pos_++]);
             if (delivered == count) return delivered;
+            // A window's worth or more goes straight to the caller and
+            // leaves the window empty where it ended.
+            if (count - delivered >= ZYT_IOBUF_SIZE && int64_t{next_} + count - delivered <= INT32_MAX) {
+                if (dirty_ && flush() == -1) return fail();
+                if (tell_after(next_, SEEK_SET) == -1) return fail();
+                const int32_t n =
+                    static_cast<int32_t>(std::fread(dest + delivered, 1, static_cast<size_t>(count - delivered), fp_));
+                next_ += n;
+                start_ = next_;
+                pos_ = 0;
+                last_ = -1;
+                max_ = ZYT_IOBUF_SIZE - 1;
+                return delivered + n;
+            }
             const int32_t n = fill();
             if (n == 0) return delivered;
             if (n == -1) return fail();

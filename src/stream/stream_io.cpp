@@ -55,7 +55,8 @@ int consume(iovec *&parts, int count, size_t done) {
 int64_t read_at(int fd, iovec *parts, int count, int64_t offset) {
     int64_t total = 0;
     while ((count = consume(parts, count, 0)) > 0) {
-        const ssize_t got = preadv(fd, parts, count, static_cast<off_t>(offset + total));
+        const ssize_t got = count == 1 ? pread(fd, parts->iov_base, parts->iov_len, static_cast<off_t>(offset + total))
+                                       : preadv(fd, parts, count, static_cast<off_t>(offset + total));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return total > 0 ? total : -1;
         if (got == 0) break;
@@ -86,20 +87,20 @@ bool position_for_refill(ZytIO *io) {
     return in_place || unxSeek(io->fp, io->dwNext, SEEK_SET) == io->dwNext;
 }
 
-// The positioned refill at dwNext. Whole windows that a request consumes
-// entirely, and that the window would only pass through, go straight into
-// the caller's memory (direct bytes at out); then one window is loaded. The
-// record ends as window-by-window refills would leave it. False when the
-// file cannot be positioned or read.
+// The positioned refill at dwNext. A request of a window's worth or more
+// goes straight into the caller's memory (direct bytes at out) and leaves
+// the window empty after them: its bytes would only pass through the
+// window, and its tail would be copied twice. Otherwise one window is
+// loaded. False when the file cannot be positioned or read.
 bool refill(ZytIO *io, uint8_t *out, int32_t direct, int32_t *to_caller, int32_t *to_window) {
     const int64_t start = io->dwNext;
     if (start + direct > kMaxPosition) direct = 0;
-    const int64_t want = std::min<int64_t>(kWindowSize, kMaxPosition - start - direct);
+    const int64_t want = direct > 0 ? 0 : std::min<int64_t>(kWindowSize, kMaxPosition - start);
     uint8_t *window = block_data(io->hBuf);
     int64_t got;
     if (by_descriptor(io)) {
-        iovec parts[2] = {{out, static_cast<size_t>(direct)}, {window, static_cast<size_t>(want)}};
-        got = read_at(fileno(io->fp), parts, 2, start);
+        iovec part = direct > 0 ? iovec{out, static_cast<size_t>(direct)} : iovec{window, static_cast<size_t>(want)};
+        got = read_at(fileno(io->fp), &part, 1, start);
         if (got < 0) return false;
     } else {
         if (!position_for_refill(io)) return false;
@@ -189,9 +190,9 @@ int32_t write_back(ZytIO *io, const uint8_t *extra, int32_t count) {
         if (is_memory(io)) return delivered;
         // A window that cannot be written back is kept, not replaced.
         if (io->bDirty && FlushZytIO(stream) == -1) return -1;
-        const int32_t whole = (count - delivered - 1) / kWindowSize * kWindowSize;
+        const int32_t wanted = count - delivered;
         int32_t to_caller, to_window;
-        if (!refill(io, out + delivered, whole, &to_caller, &to_window)) return fail(io);
+        if (!refill(io, out + delivered, wanted >= kWindowSize ? wanted : 0, &to_caller, &to_window)) return fail(io);
         delivered += to_caller;
         if (to_window == 0) return delivered;
     }
