@@ -463,7 +463,7 @@ void compile(const char *format, bool reading, Program &program) {
     program.align = GetPadWidth(format);
     program.invalid = walk.invalid();
     program.uniform = program.used <= kMaxSteps && transfers && !walk.stopped() && program.size % walk.widest() == 0;
-    if (program.uniform) {
+    if (program.uniform && reading) {
         build_ops(program, false, program.native);
         build_ops(program, true, program.swapping);
     }
