@@ -199,12 +199,17 @@ bool write_plain(const std::string &path, int32_t piece) {
 // pairs' time ratios (ours / plain); negative when a write failed.
 double paired_write_ratio(int32_t piece, int rounds) {
     std::vector<double> ratios;
+    const std::string ours_path = g_dir + "/w-big.cfb", plain_path = g_dir + "/w-plain.bin";
     for (int round = 0; round < rounds; ++round) {
+        // New files each time: truncating one the last round left dirty
+        // makes the file system write it out first.
+        unlink(ours_path.c_str());
+        unlink(plain_path.c_str());
         double start = now();
-        if (!write_big(g_dir + "/w-big.cfb", piece)) return -1;
+        if (!write_big(ours_path, piece)) return -1;
         const double ours = now() - start;
         start = now();
-        if (!write_plain(g_dir + "/w-plain.bin", piece)) return -1;
+        if (!write_plain(plain_path, piece)) return -1;
         ratios.push_back(ours / (now() - start));
     }
     std::sort(ratios.begin(), ratios.end());

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys_io.h"
 #include "stream_fixtures.h"
 #include "test_util.h"
 
@@ -88,6 +89,41 @@ TEST_F(FileStream, WritesBackFullWindowsOnly) {
     EXPECT_EQ(record(s).dwLength, ZYT_IOBUF_SIZE);
     EXPECT_EQ(zytClose(s), 0);
     EXPECT_EQ(read_file(path), content);
+}
+
+// A large write that passes a 64 KiB boundary of the file goes out in one
+// write ending there, when what is left fits the window; else the window
+// is written back with the whole windows after it.
+TEST_F(FileStream, LargeWritesEndOnA64KiBBoundary) {
+    constexpr int32_t W = ZYT_IOBUF_SIZE;
+    struct Case {
+        int32_t first, second;  // the second write is the one looked at
+        int32_t start, last;    // window start and last index after it
+    };
+    const Case cases[] = {
+        {512, 65536, 65536, 511},          // the compound file's case: the header, then data
+        {0, 65536, 65536, -1},             // ends on the boundary: nothing left for the window
+        {20000, 50000, 65536, 4463},       // from inside a window that is not the first
+        {1000, 80000, 1000 + W - 1000 + 5 * W, 80000 + 1000 - 6 * W - 1},  // too much left: whole windows
+        {100, 200, 0, 299},                // small: the window only
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+        const MemHandle s = open("", ZYT_CREATE | ZYT_WRITE);
+        const std::string content = pattern(static_cast<size_t>(c.first + c.second));
+        ASSERT_EQ(zytWrite(s, content.data(), c.first), c.first);
+        zyt::sys::count_only(zyt::sys::kWrite);
+        ASSERT_EQ(zytWrite(s, content.data() + c.first, c.second), c.second);
+        const unsigned long calls = zyt::sys::calls();
+        zyt::sys::reset();
+        EXPECT_EQ(calls, c.start > 0 ? 1u : 0u);
+        EXPECT_EQ(record(s).dwBufStart, c.start);
+        EXPECT_EQ(record(s).iLast, c.last);
+        EXPECT_EQ(record(s).iPos, c.last + 1);
+        EXPECT_EQ(file_size(s, path), c.start);
+        EXPECT_EQ(zytClose(s), 0);
+        EXPECT_EQ(read_file(path), content);
+    }
 }
 
 TEST_F(FileStream, ReadBackInsideTheWindowTouchesNoFile) {
