@@ -254,17 +254,26 @@ void print_pairs() {
     const MemHandle c = zytOpen(g_data.c_str(), nullptr, ZYT_READ);
     std::FILE *fp = std::fopen(g_data.c_str(), "r");
     uint32_t sum = 0;
+    // Each loop sums into its own local: a sum that the calls could see
+    // would make every side wait on its store.
     for (size_t turn = 0; turn < 64; ++turn) {
-        unsigned char byte;
         const double read_one = seconds_of([&] {
-            for (size_t n = 0; n < kTurn && zytRead(r, &byte, 1) == 1; ++n) sum += byte;
+            uint32_t local = 0;
+            unsigned char byte;
+            for (size_t n = 0; n < kTurn && zytRead(r, &byte, 1) == 1; ++n) local += byte;
+            sum += local;
         });
         const double char_one = seconds_of([&] {
-            for (size_t n = 0; n < kTurn && zytReadChar(c, &byte, 1) == 1; ++n) sum += byte;
+            uint32_t local = 0;
+            unsigned char byte;
+            for (size_t n = 0; n < kTurn && zytReadChar(c, &byte, 1) == 1; ++n) local += byte;
+            sum += local;
         });
         const double getc_one = seconds_of([&] {
+            uint32_t local = 0;
             int ch;
-            for (size_t n = 0; n < kTurn && (ch = getc(fp)) != EOF; ++n) sum += static_cast<uint32_t>(ch);
+            for (size_t n = 0; n < kTurn && (ch = getc(fp)) != EOF; ++n) local += static_cast<uint32_t>(ch);
+            sum += local;
         });
         by_read.push_back(read_one / getc_one);
         by_char.push_back(char_one / getc_one);

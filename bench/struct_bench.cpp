@@ -268,7 +268,6 @@ int main(int argc, char **argv) {
                   21);
     paired_figure("zytReadStruct 8c16c5s10c8l, LSB", zyt_headers<false>, stdio_headers<false>, "fread + unpack",
                   1.25, 21);
-    paired_figure("zytReadChar, 1 byte per call", zyt_bytes<true>, stdio_bytes, "getc", 0.8, 7);
     if (pairs_only) {
         std::filesystem::remove_all(pattern);
         return 0;
