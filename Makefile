@@ -78,7 +78,7 @@ fuzz-long: fuzz-build
 
 bench-build:
 	scripts/deps.sh base bench
-	$(call tree,build-bench,-DBUILD_TESTING=OFF -DZYT_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release)
+	$(call tree,build-bench,-DBUILD_TESTING=OFF -DZYT_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 
 bench: bench-build
 	scripts/bench.sh build-bench/bin

@@ -9,8 +9,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -182,6 +184,38 @@ double paired_ratio(size_t piece) {
     return plain / ours;
 }
 
+// The same bytes with write(2) in the same pieces into a new file: what the
+// disk's pace allows a writer.
+bool write_plain(const std::string &path, int32_t piece) {
+    const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    bool ok = fd >= 0;
+    for (int32_t done = 0; ok && done < kBig; done += piece)
+        ok = write(fd, payload().data() + done, static_cast<size_t>(piece)) == piece;
+    return fd >= 0 && close(fd) == 0 && ok;
+}
+
+// The 64 MiB stream written through this layer against write(2), in
+// interleaved pairs so that both meet the same load: the median of the
+// pairs' time ratios (ours / plain); negative when a write failed.
+double paired_write_ratio(int32_t piece, int rounds) {
+    std::vector<double> ratios;
+    const std::string ours_path = g_dir + "/w-big.cfb", plain_path = g_dir + "/w-plain.bin";
+    for (int round = 0; round < rounds; ++round) {
+        // New files each time: truncating one the last round left dirty
+        // makes the file system write it out first.
+        unlink(ours_path.c_str());
+        unlink(plain_path.c_str());
+        double start = now();
+        if (!write_big(ours_path, piece)) return -1;
+        const double ours = now() - start;
+        start = now();
+        if (!write_plain(plain_path, piece)) return -1;
+        ratios.push_back(ours / (now() - start));
+    }
+    std::sort(ratios.begin(), ratios.end());
+    return ratios[ratios.size() / 2];
+}
+
 BENCHMARK(BM_WriteBigStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteSmallStreams)->Arg(0)->Arg(1)->ArgName("sorted")->Unit(benchmark::kMillisecond)->UseRealTime();
 // Reads are repeated and the best run counts: the machine is shared.
@@ -303,6 +337,9 @@ void comparison(const Recorder &r) {
     line("python3-olefile, by path", ole_small, kSmallCount, "streams/s", read_small);
     std::printf("Writing\n");
     std::printf("  %-44s %10.1f MB/s\n", "a 64 MiB stream (64 KiB writes)", mb / write_big);
+    std::printf("  %-44s %10.2f (64 KiB writes), %.2f (4 KiB writes)\n",
+                "in pairs with write(2): ours / plain, median", paired_write_ratio(65536, 15),
+                paired_write_ratio(4096, 9));
     std::printf("  %-44s %10.4f s (%.0f streams/s)\n", "10,000 small streams (balanced order)", write_small,
                 kSmallCount / write_small);
     std::printf("  %-44s %10.4f s (%.0f streams/s)\n", "10,000 small streams (sorted order)", write_sorted,
@@ -318,6 +355,14 @@ int main(int argc, char **argv) {
     if (!write_big(big_file(), 65536) || !write_small(small_file(), false)) {
         std::fprintf(stderr, "bench_compound: cannot write the test files in %s\n", g_dir.c_str());
         return 1;
+    }
+    // --pairs: only the interleaved write figures, for a quick look.
+    if (argc > 1 && std::strcmp(argv[1], "--pairs") == 0) {
+        std::printf("64 MiB stream written, ours / write(2), median of pairs: %.2f (64 KiB writes), %.2f (4 KiB)\n",
+                    paired_write_ratio(65536, 15), paired_write_ratio(4096, 9));
+        std::error_code ignored;
+        std::filesystem::remove_all(g_dir, ignored);
+        return 0;
     }
     benchmark::Initialize(&argc, argv);
     Recorder recorder;

@@ -10,11 +10,13 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -211,6 +213,82 @@ void BM_Write_fwrite(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDataBytes));
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double seconds_of(const std::function<void()> &run) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The figures as time ratios (ours / stdio's), each the median of pairs
+// run one right after the other, so that both sides of a pair meet the
+// same load of the shared machine: whole-file bulk reads in pairs, and
+// single bytes in turns of 1 MiB over one pass of the file.
+void print_pairs() {
+    std::vector<char> block(kBlock);
+    std::vector<double> bulk;
+    for (int round = 0; round < 15; ++round) {
+        int64_t total = 0;
+        const double ours = seconds_of([&] {
+            const MemHandle s = zytOpen(g_data.c_str(), nullptr, ZYT_READ);
+            int32_t n;
+            while ((n = zytRead(s, block.data(), static_cast<int32_t>(kBlock))) > 0) total += n;
+            zytClose(s);
+        });
+        const double theirs = seconds_of([&] {
+            std::FILE *fp = std::fopen(g_data.c_str(), "r");
+            size_t n;
+            while ((n = std::fread(block.data(), 1, kBlock, fp)) > 0) total += static_cast<int64_t>(n);
+            std::fclose(fp);
+        });
+        benchmark::DoNotOptimize(total);
+        bulk.push_back(ours / theirs);
+    }
+    constexpr size_t kTurn = size_t{1} << 20;
+    std::vector<double> by_read, by_char;
+    const MemHandle r = zytOpen(g_data.c_str(), nullptr, ZYT_READ);
+    const MemHandle c = zytOpen(g_data.c_str(), nullptr, ZYT_READ);
+    std::FILE *fp = std::fopen(g_data.c_str(), "r");
+    uint32_t sum = 0;
+    // Each loop sums into its own local: a sum that the calls could see
+    // would make every side wait on its store.
+    for (size_t turn = 0; turn < 64; ++turn) {
+        const double read_one = seconds_of([&] {
+            uint32_t local = 0;
+            unsigned char byte;
+            for (size_t n = 0; n < kTurn && zytRead(r, &byte, 1) == 1; ++n) local += byte;
+            sum += local;
+        });
+        const double char_one = seconds_of([&] {
+            uint32_t local = 0;
+            unsigned char byte;
+            for (size_t n = 0; n < kTurn && zytReadChar(c, &byte, 1) == 1; ++n) local += byte;
+            sum += local;
+        });
+        const double getc_one = seconds_of([&] {
+            uint32_t local = 0;
+            int ch;
+            for (size_t n = 0; n < kTurn && (ch = getc(fp)) != EOF; ++n) local += static_cast<uint32_t>(ch);
+            sum += local;
+        });
+        by_read.push_back(read_one / getc_one);
+        by_char.push_back(char_one / getc_one);
+    }
+    benchmark::DoNotOptimize(sum);
+    zytClose(r);
+    zytClose(c);
+    std::fclose(fp);
+    std::printf("time ratios, ours / stdio, medians of interleaved pairs:\n");
+    std::printf("  %-28s %5.2f (15 pairs of whole-file reads; goal at most 1.0)\n", "bulk zytRead, 64 KiB calls",
+                median(bulk));
+    std::printf("  %-28s %5.2f (64 turns of 1 MiB; goal at most 0.8)\n", "zytRead, one byte", median(by_read));
+    std::printf("  %-28s %5.2f (64 turns of 1 MiB; goal at most 0.8)\n", "zytReadChar, one byte", median(by_char));
+}
+
 // Console output as usual, plus each run's rate for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
@@ -267,16 +345,20 @@ BENCHMARK(BM_Write_zyt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_fwrite)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
+    const bool pairs_only = argc > 1 && std::strcmp(argv[1], "--pairs") == 0;
+    if (!pairs_only) benchmark::Initialize(&argc, argv);
     if (!make_files()) {
         std::fprintf(stderr, "cannot create the benchmark files under /tmp\n");
         return 1;
     }
     warm(g_data);
     warm(g_text);
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_summary();
+    if (!pairs_only) {
+        SummaryReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        reporter.print_summary();
+    }
+    print_pairs();
     std::error_code ignored;
     std::filesystem::remove_all(g_dir, ignored);
     benchmark::Shutdown();

@@ -73,10 +73,80 @@ double best_seconds(const std::function<int64_t()> &run) {
 
 std::string g_path;
 
-MemHandle open_msb() {
+MemHandle open_in(uint16_t order) {
     const MemHandle s = zytOpen(g_path.c_str(), nullptr, ZYT_READ);
-    zytSetDataFormat(s, ZYT_MSB_FIRST, ZYT_REAL_IEEE);
+    zytSetDataFormat(s, order, ZYT_REAL_IEEE);
     return s;
+}
+
+MemHandle open_msb() { return open_in(ZYT_MSB_FIRST); }
+
+// The compound file header's format, "8c16c5s10c8l": bytes, shorts and
+// longs mixed, 76 bytes in the stream and in memory.
+struct Header {
+    uint8_t id[8];
+    uint8_t clsid[16];
+    uint16_t s[5];
+    uint8_t b[10];
+    uint32_t l[8];
+};
+static_assert(sizeof(Header) == 76);
+constexpr const char *kHeaderFormat = "8c16c5s10c8l";
+constexpr size_t kHeaderPacked = 76;
+
+template <typename T>
+T from_order(T value, bool msb) {
+    if (msb == (std::endian::native == std::endian::big)) return value;
+    if constexpr (sizeof(T) == 2) return static_cast<T>(__builtin_bswap16(value));
+    else return static_cast<T>(__builtin_bswap32(value));
+}
+
+// A host's hand-written unpacking: each field copied or converted into
+// place.
+template <bool kMsb>
+void unpack_headers(const uint8_t *in, Header *out, size_t count) {
+    for (size_t r = 0; r < count; ++r, in += kHeaderPacked) {
+        std::memcpy(out[r].id, in, 8);
+        std::memcpy(out[r].clsid, in + 8, 16);
+        for (int i = 0; i < 5; ++i) {
+            uint16_t v;
+            std::memcpy(&v, in + 24 + 2 * i, 2);
+            out[r].s[i] = from_order(v, kMsb);
+        }
+        std::memcpy(out[r].b, in + 34, 10);
+        for (int i = 0; i < 8; ++i) {
+            uint32_t v;
+            std::memcpy(&v, in + 44 + 4 * i, 4);
+            out[r].l[i] = from_order(v, kMsb);
+        }
+    }
+}
+
+constexpr size_t kHeadersPerCall = 1024;
+
+template <bool kMsb>
+int64_t zyt_headers() {
+    std::vector<Header> records(kHeadersPerCall);
+    const MemHandle s = open_in(kMsb ? ZYT_MSB_FIRST : ZYT_LSB_FIRST);
+    int64_t sum = 0;
+    while (zytReadStruct(s, kHeaderFormat, records.data(), kHeadersPerCall) == static_cast<int32_t>(kHeadersPerCall))
+        sum += records[0].l[0] + records[0].s[4];
+    zytClose(s);
+    return sum;
+}
+
+template <bool kMsb>
+int64_t stdio_headers() {
+    std::vector<Header> records(kHeadersPerCall);
+    std::vector<uint8_t> packed(kHeadersPerCall * kHeaderPacked);
+    std::FILE *fp = std::fopen(g_path.c_str(), "rb");
+    int64_t sum = 0;
+    while (std::fread(packed.data(), kHeaderPacked, kHeadersPerCall, fp) == kHeadersPerCall) {
+        unpack_headers<kMsb>(packed.data(), records.data(), kHeadersPerCall);
+        sum += records[0].l[0] + records[0].s[4];
+    }
+    std::fclose(fp);
+    return sum;
 }
 
 int64_t zyt_structs(size_t per_call) {
@@ -146,6 +216,25 @@ int64_t stdio_bytes() {
     return sum;
 }
 
+// Both sides in interleaved pairs, so that each pair meets the same load
+// of the shared machine; the median of the pairs' time ratios (zyt / peer).
+void paired_figure(const char *name, const std::function<int64_t()> &zyt, const std::function<int64_t()> &peer,
+                   const char *peer_name, double goal, int rounds) {
+    std::vector<double> ratios;
+    for (int i = 0; i < rounds; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        volatile int64_t sink = zyt();
+        const double mine = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        start = std::chrono::steady_clock::now();
+        sink = peer();
+        (void)sink;
+        ratios.push_back(mine / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("%-34s time / %s: median %.2f of %d pairs (%.2f-%.2f; goal at most %.2f)\n", name, peer_name,
+                ratios[ratios.size() / 2], rounds, ratios.front(), ratios.back(), goal);
+}
+
 void figure(const char *name, const std::function<int64_t()> &zyt, const std::function<int64_t()> &peer,
             const char *peer_name, double goal) {
     const double mine = best_seconds(zyt);
@@ -157,7 +246,9 @@ void figure(const char *name, const std::function<int64_t()> &zyt, const std::fu
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    // --pairs: only the interleaved figures.
+    const bool pairs_only = argc > 1 && std::strcmp(argv[1], "--pairs") == 0;
     char pattern[] = "/tmp/zyt-struct-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return 1;
     g_path = std::string(pattern) + "/data.bin";
@@ -173,6 +264,14 @@ int main() {
         if (std::fclose(fp) != 0) return 1;
     }
     stdio_bytes();  // into the page cache
+    paired_figure("zytReadStruct 8c16c5s10c8l, MSB", zyt_headers<true>, stdio_headers<true>, "fread + unpack", 1.25,
+                  21);
+    paired_figure("zytReadStruct 8c16c5s10c8l, LSB", zyt_headers<false>, stdio_headers<false>, "fread + unpack",
+                  1.25, 21);
+    if (pairs_only) {
+        std::filesystem::remove_all(pattern);
+        return 0;
+    }
     figure("zytReadStruct 4L2S, 1 per call", [] { return zyt_structs(1); }, [] { return stdio_structs(1); },
            "fread + swap", 0.5);
     figure("zytReadStruct 4L2S, 1024 per call", [] { return zyt_structs(1024); },

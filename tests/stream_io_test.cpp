@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys_io.h"
 #include "stream_fixtures.h"
 #include "test_util.h"
 
@@ -90,6 +91,41 @@ TEST_F(FileStream, WritesBackFullWindowsOnly) {
     EXPECT_EQ(read_file(path), content);
 }
 
+// A large write that passes a 64 KiB boundary of the file goes out in one
+// write ending there, when what is left fits the window; else the window
+// is written back with the whole windows after it.
+TEST_F(FileStream, LargeWritesEndOnA64KiBBoundary) {
+    constexpr int32_t W = ZYT_IOBUF_SIZE;
+    struct Case {
+        int32_t first, second;  // the second write is the one looked at
+        int32_t start, last;    // window start and last index after it
+    };
+    const Case cases[] = {
+        {512, 65536, 65536, 511},          // the compound file's case: the header, then data
+        {0, 65536, 65536, -1},             // ends on the boundary: nothing left for the window
+        {20000, 50000, 65536, 4463},       // from inside a window that is not the first
+        {1000, 80000, 1000 + W - 1000 + 5 * W, 80000 + 1000 - 6 * W - 1},  // too much left: whole windows
+        {100, 200, 0, 299},                // small: the window only
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+        const MemHandle s = open("", ZYT_CREATE | ZYT_WRITE);
+        const std::string content = pattern(static_cast<size_t>(c.first + c.second));
+        ASSERT_EQ(zytWrite(s, content.data(), c.first), c.first);
+        zyt::sys::count_only(zyt::sys::kWrite);
+        ASSERT_EQ(zytWrite(s, content.data() + c.first, c.second), c.second);
+        const unsigned long calls = zyt::sys::calls();
+        zyt::sys::reset();
+        EXPECT_EQ(calls, c.start > 0 ? 1u : 0u);
+        EXPECT_EQ(record(s).dwBufStart, c.start);
+        EXPECT_EQ(record(s).iLast, c.last);
+        EXPECT_EQ(record(s).iPos, c.last + 1);
+        EXPECT_EQ(file_size(s, path), c.start);
+        EXPECT_EQ(zytClose(s), 0);
+        EXPECT_EQ(read_file(path), content);
+    }
+}
+
 TEST_F(FileStream, ReadBackInsideTheWindowTouchesNoFile) {
     const MemHandle s = open("", ZYT_CREATE | ZYT_WRITE);
     EXPECT_EQ(zytWrite(s, "hello world", 11), 11);
@@ -159,22 +195,35 @@ TEST_F(FileStream, FillAndFlushDirectly) {
     EXPECT_EQ(FlushZytIO(0), -1);
 }
 
-TEST_F(FileStream, LargeReadsLeaveTheWindowAsRefillsWould) {
-    const std::string content = pattern(100000);
+// A request of a window's worth or more goes to the caller in one read and
+// leaves the window empty behind it: nothing the caller took is copied
+// through the window, and what follows is read where the request ended.
+TEST_F(FileStream, LargeReadsGoStraightToTheCaller) {
+    constexpr int32_t W = ZYT_IOBUF_SIZE;
+    const std::string content = pattern(200000);
     const MemHandle s = open(content, ZYT_READ);
     std::vector<char> got(content.size());
-    EXPECT_EQ(zytRead(s, got.data(), 2 * ZYT_IOBUF_SIZE), 2 * ZYT_IOBUF_SIZE);
-    EXPECT_EQ(record(s).dwBufStart, ZYT_IOBUF_SIZE);  // the last window is used up exactly
-    EXPECT_EQ(record(s).iPos, ZYT_IOBUF_SIZE);
-    EXPECT_EQ(zytRead(s, got.data() + 2 * ZYT_IOBUF_SIZE, 65536 - 2 * ZYT_IOBUF_SIZE), 65536 - 2 * ZYT_IOBUF_SIZE);
-    EXPECT_EQ(record(s).dwBufStart, 5 * ZYT_IOBUF_SIZE);
-    EXPECT_EQ(record(s).iPos, 65536 - 5 * ZYT_IOBUF_SIZE);
-    EXPECT_EQ(record(s).iLast, ZYT_IOBUF_SIZE - 1);
-    EXPECT_EQ(record(s).dwNext, 6 * ZYT_IOBUF_SIZE);
-    EXPECT_EQ(zytRead(s, got.data() + 65536, 50000), 100000 - 65536);
+    struct Expect {
+        int32_t count, result, start, last;  // window start and last index after the call
+    };
+    const Expect steps[] = {
+        {100, 100, 0, W - 1},                            // small: one window
+        {2 * W, 2 * W, 2 * W + 100, -1},                 // the window's rest, then the remainder straight
+        {W - 1, W - 1, 2 * W + 100, W - 1},              // short of a window: a window again
+        {65536, 65536, 3 * W + 99 + 65536, -1},          // one byte from it, the rest straight
+        {100000, 200000 - (3 * W + 99 + 65536), 200000, -1},  // past the end
+    };
+    int32_t at = 0;
+    for (const Expect &e : steps) {
+        SCOPED_TRACE(e.count);
+        ASSERT_EQ(zytRead(s, got.data() + at, e.count), e.result);
+        at += e.result;
+        EXPECT_EQ(record(s).dwBufStart + record(s).iPos, at);
+        EXPECT_EQ(record(s).dwBufStart, e.start);
+        EXPECT_EQ(record(s).iLast, e.last);
+    }
     EXPECT_EQ(std::string(got.data(), got.size()), content);
-    EXPECT_EQ(record(s).dwBufStart, 100000);
-    EXPECT_EQ(record(s).iLast, -1);
+    EXPECT_EQ(zytRead(s, got.data(), 1), 0);
     zytClose(s);
 }
 

@@ -360,3 +360,84 @@ TEST(WriteStruct, CompiledFormatsMatchThePlainWalk) {
         ASSERT_EQ(written[0], written[1]);
     }
 }
+
+// Formats of plain fields whose neighbours merge into long runs (bytes
+// with shorts and longs where no swap is needed, long runs of one kind),
+// half of them laid out in memory exactly as in the stream, read into
+// memory at every alignment, compiled and by the plain walk: the same
+// results, memory and positions, also where a file ends inside a record.
+namespace {
+
+std::string run_format(std::mt19937 &rng, bool no_padding) {
+    static constexpr char kLetters[] = "CSLFD";
+    static constexpr int kAlign[] = {1, 2, 4, 4, 8};
+    std::string format;
+    int64_t offset = 0;
+    int widest = 1;
+    const int items = 1 + static_cast<int>(rng() % 10);
+    for (int i = 0; i < items; ++i) {
+        const int kind = static_cast<int>(rng() % 5);
+        const int align = kAlign[kind];
+        if (no_padding && offset % align != 0) {
+            format += std::to_string(align - offset % align) + "C";
+            offset += align - offset % align;
+        }
+        // Mostly short runs; now and then long ones (past the fixed
+        // kernels and the piecewise copies).
+        const int count = rng() % 8 == 0 ? 17 + static_cast<int>(rng() % 300) : static_cast<int>(rng() % 18);
+        format += std::to_string(count) + (rng() % 2 ? kLetters[kind] : static_cast<char>(kLetters[kind] + 32));
+        offset = (offset + align - 1) / align * align + int64_t{count} * align;
+        widest = std::max(widest, align);
+    }
+    if (no_padding && offset % widest != 0) format += std::to_string(widest - offset % widest) + "C";
+    return format;
+}
+
+}  // namespace
+
+TEST(ReadStruct, MergedRunsMatchThePlainWalkAtEveryAlignment) {
+    std::mt19937 rng(241);
+    TempDir dir;
+    const std::string path = dir.path() + "/data";
+    std::string data(300000, '\0');
+    for (char &c : data) c = static_cast<char>(rng());
+    write_file(path, data);
+    for (int round = 0; round < 600; ++round) {
+        const std::string format = run_format(rng, round % 2 == 0);
+        const bool many = round % 4 == 0;
+        const int32_t records = many ? 40 + static_cast<int32_t>(rng() % 200) : 1 + static_cast<int32_t>(rng() % 6);
+        const int calls = 1 + static_cast<int>(rng() % 4);
+        const uint16_t order = rng() % 2 ? ZYT_MSB_FIRST : ZYT_LSB_FIRST;
+        const uint16_t reals = rng() % 6 == 0 ? ZYT_REAL_FIXED : ZYT_REAL_IEEE;
+        const size_t misalign = rng() % 8;
+        // A file that ends inside the call's records now and then.
+        const int32_t skip = static_cast<int32_t>(rng() % 4 == 0 ? data.size() - rng() % 60000 : rng() % 5000);
+        SCOPED_TRACE(format + " x" + std::to_string(records) + " calls " + std::to_string(calls) + " at +" +
+                     std::to_string(misalign) + " from " + std::to_string(skip));
+        Outcome outcomes[2][2];
+        for (int compiled = 0; compiled < 2; ++compiled) {
+            zyt::stream::g_struct_programs = compiled != 0;
+            for (int from_file = 0; from_file < 2; ++from_file) {
+                std::optional<CallerBlock> block;
+                MemHandle s;
+                if (from_file != 0) {
+                    s = zytOpen(path.c_str(), nullptr, ZYT_READ);
+                } else {
+                    block.emplace(static_cast<uint32_t>(data.size()) + 8, data + '\xFF');
+                    s = block->open(ZYT_READ);
+                }
+                zytSetDataFormat(s, order, reals);
+                zytSeek(s, skip, ZYT_SEEK_SET);
+                Outcome &out = outcomes[compiled][from_file];
+                out.memory.assign(size_t{2600 * 8} * records + 8, 0xAA);
+                for (int i = 0; i < calls; ++i)
+                    out.result = zytReadStruct(s, format.c_str(), out.memory.data() + misalign, records);
+                out.position = stream_position(s);
+                zytClose(s);
+            }
+        }
+        zyt::stream::g_struct_programs = true;
+        ASSERT_EQ(outcomes[1][0], outcomes[0][0]) << "memory block";
+        ASSERT_EQ(outcomes[1][1], outcomes[0][1]) << "file";
+    }
+}

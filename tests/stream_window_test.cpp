@@ -1,5 +1,7 @@
 // Stream windows against plain references: for files one refill or
-// write-back of one window at a time through stdio, nothing skipped, and a
+// write-back of one window at a time through stdio, nothing skipped (but a
+// read of a window's worth or more, which goes to the caller whole, and a
+// write that ends on a boundary of 64 KiB, which goes out whole), and a
 // window that cannot be written back kept by the call that needed it; for
 // memory blocks byte loops and step-by-step growth. Whatever shortcuts the
 // stream takes, every result and the whole window state must come out the
@@ -43,6 +45,20 @@ public:
         for (;;) {
             while (delivered < count && pos_ <= last_) dest[delivered++] = static_cast<char>(buffer_[pos_++]);
             if (delivered == count) return delivered;
+            // A window's worth or more goes straight to the caller and
+            // leaves the window empty where it ended.
+            if (count - delivered >= ZYT_IOBUF_SIZE && int64_t{next_} + count - delivered <= INT32_MAX) {
+                if (dirty_ && flush() == -1) return fail();
+                if (tell_after(next_, SEEK_SET) == -1) return fail();
+                const int32_t n =
+                    static_cast<int32_t>(std::fread(dest + delivered, 1, static_cast<size_t>(count - delivered), fp_));
+                next_ += n;
+                start_ = next_;
+                pos_ = 0;
+                last_ = -1;
+                max_ = ZYT_IOBUF_SIZE - 1;
+                return delivered + n;
+            }
             const int32_t n = fill();
             if (n == 0) return delivered;
             if (n == -1) return fail();
@@ -52,6 +68,25 @@ public:
     int32_t write(const char *src, int32_t count) {
         int32_t written = 0;
         while (written < count) {
+            // A file opened by name takes a write that passes a boundary of
+            // 64 KiB in one piece up to the boundary, window first, when
+            // what is left then fits the window.
+            const int64_t at = int64_t{start_} + pos_, end = at + count - written, aligned = end / 65536 * 65536;
+            if (mode_ != ZYT_ATTACH && count - written > max_ + 1 - pos_ && pos_ <= max_ && pos_ == last_ + 1 &&
+                error_ != -1 && aligned > at && end - aligned <= ZYT_IOBUF_SIZE && aligned + ZYT_IOBUF_SIZE <= INT32_MAX) {
+                const size_t direct = static_cast<size_t>(aligned - at);
+                if (tell_after(start_, SEEK_SET) == -1) return fail();
+                if (std::fwrite(buffer_.data(), 1, static_cast<size_t>(last_ + 1), fp_) != static_cast<size_t>(last_ + 1) ||
+                    std::fwrite(src + written, 1, direct, fp_) != direct)
+                    return fail();
+                next_ = start_ = static_cast<int32_t>(aligned);
+                pos_ = 0;
+                last_ = -1;
+                dirty_ = 0;
+                length_ = measure();
+                written += static_cast<int32_t>(direct);
+                continue;
+            }
             if (pos_ <= max_) {
                 buffer_[pos_] = static_cast<uint8_t>(src[written++]);
                 if (last_ < pos_) last_ = pos_;

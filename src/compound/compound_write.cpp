@@ -95,6 +95,40 @@ bool rewrite_in_place(const ZytIO *io, uint32_t sector, uint32_t off, const uint
            zytWrite(file, src, n) == n && FlushZytIO(file) != -1 && zytSeek(file, told, ZYT_SEEK_SET) == told;
 }
 
+// Appends bytes (whole sectors) from src to the file's end in one write and
+// links the sectors, which follow one another there, to the stream's
+// chain. False, with nothing linked, when the write or the FAT's growth
+// failed.
+bool append_sectors(ZytIO *io, DocState &st, const uint8_t *src, int32_t bytes) {
+    const MemHandle file = io->hFile;
+    const uint32_t first = sector_here(file);
+    const uint32_t count = static_cast<uint32_t>(bytes) / kSector;
+    const uint32_t last = first + count - 1;
+    if (!noted(st, grow_fat(st, *io->lpHeader, io->lpFAT, last) && zytWrite(file, src, bytes) == bytes))
+        return false;
+    uint32_t *fat = *io->lpFAT;
+    DirEntry &e = entry_of(io);
+    Tail &tail = st.tails[io->dwEntry];
+    if (e.dwStart == ZYT_FREESECT) {
+        e.dwStart = io->dwStart = first;
+    } else {
+        fat[tail.last] = first;
+    }
+    for (uint32_t s = first; s < last; ++s) fat[s] = s + 1;
+    fat[last] = ZYT_ENDOFCHAIN;
+    tail.last = last;
+    tail.sectors += count;
+    return true;
+}
+
+// The staging buffer after its bytes went to sectors: zero (past the held
+// bytes it is zero already), and standing at the end of the stream's chain.
+void empty_staging(ZytIO *io, uint8_t *staging) {
+    std::memset(staging, 0, static_cast<size_t>(held_bytes(io)));
+    io->iPos = io->iLast = 0;
+    io->dwBufStart = static_cast<int32_t>(state_of(io)->tails[io->dwEntry].sectors * kSector);
+}
+
 }  // namespace
 
 }  // namespace zyt::compound
@@ -132,7 +166,15 @@ int32_t docWrite(MemHandle record, const void *buffer, int32_t count) {
     int32_t total = 0;
     while (count > 0) {
         int32_t n;
-        if (io->dwPos >= static_cast<uint32_t>(io->dwBufStart)) {
+        if (io->dwPos == static_cast<uint32_t>(io->dwBufStart) && count >= kStaging) {
+            // Whole staging buffers' worth go straight from the caller's
+            // memory, as the buffer would have sent them one by one; what
+            // the buffer held there is overwritten by them.
+            n = count / kStaging * kStaging;
+            if (!append_sectors(io, st, src, n)) return 0;
+            empty_staging(io, staging);
+            io->dwPos += static_cast<uint32_t>(n);
+        } else if (io->dwPos >= static_cast<uint32_t>(io->dwBufStart)) {
             io->iPos = static_cast<int32_t>(io->dwPos - static_cast<uint32_t>(io->dwBufStart));
             if (io->iPos >= io->iMax && zytDocWriteToFAT(record) != io->iMax) return 0;
             n = std::min(io->iMax - io->iPos, count);
@@ -164,34 +206,14 @@ int32_t docWrite(MemHandle record, const void *buffer, int32_t count) {
 int32_t zytDocWriteToFAT(MemHandle record) {
     ZytIO *io = zytio_of(record);
     if (!write_record(io)) return 0;
-    DocState &st = *state_of(io);
-    DocHeader &h = *io->lpHeader;
-    const MemHandle file = io->hFile;
-    uint8_t *staging = staging_of(io);
     const int32_t held = held_bytes(io);
-    DirEntry &e = entry_of(io);
-    Tail &tail = st.tails[io->dwEntry];
-    int32_t written = 0;
-    for (int32_t piece = 0; piece < held; piece += kSector) {
-        const uint32_t sector = sector_here(file);
-        if (!noted(st, grow_fat(st, h, io->lpFAT, sector) &&
-                           zytWrite(file, staging + piece, kSector) == static_cast<int32_t>(kSector)))
-            return written;
-        uint32_t *fat = *io->lpFAT;
-        if (e.dwStart == ZYT_FREESECT) {
-            e.dwStart = io->dwStart = sector;
-        } else {
-            fat[tail.last] = sector;
-        }
-        fat[sector] = ZYT_ENDOFCHAIN;
-        tail.last = sector;
-        ++tail.sectors;
-        written += kSector;
-    }
-    std::memset(staging, 0, kStaging);
-    io->iPos = io->iLast = 0;
-    io->dwBufStart = static_cast<int32_t>(tail.sectors * kSector);
-    return written;
+    // The last sector is completed with the staging buffer's zero bytes.
+    const int32_t whole = (held + static_cast<int32_t>(kSector) - 1) / static_cast<int32_t>(kSector) *
+                          static_cast<int32_t>(kSector);
+    uint8_t *staging = staging_of(io);
+    if (whole > 0 && !append_sectors(io, *state_of(io), staging, whole)) return 0;
+    empty_staging(io, staging);
+    return whole;
 }
 
 }  // extern "C"

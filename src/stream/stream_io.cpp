@@ -30,6 +30,10 @@ bool resize_block(ZytIO *io, int64_t size) {
     return true;
 }
 
+// Writes that end on a multiple of this in the file go through the page
+// cache in whole large pages: half again as fast as others.
+constexpr int64_t kWriteAlign = 64 << 10;
+
 int32_t fail(ZytIO *io) {
     io->nError = -1;
     return -1;
@@ -55,7 +59,8 @@ int consume(iovec *&parts, int count, size_t done) {
 int64_t read_at(int fd, iovec *parts, int count, int64_t offset) {
     int64_t total = 0;
     while ((count = consume(parts, count, 0)) > 0) {
-        const ssize_t got = preadv(fd, parts, count, static_cast<off_t>(offset + total));
+        const ssize_t got = count == 1 ? pread(fd, parts->iov_base, parts->iov_len, static_cast<off_t>(offset + total))
+                                       : preadv(fd, parts, count, static_cast<off_t>(offset + total));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return total > 0 ? total : -1;
         if (got == 0) break;
@@ -86,20 +91,20 @@ bool position_for_refill(ZytIO *io) {
     return in_place || unxSeek(io->fp, io->dwNext, SEEK_SET) == io->dwNext;
 }
 
-// The positioned refill at dwNext. Whole windows that a request consumes
-// entirely, and that the window would only pass through, go straight into
-// the caller's memory (direct bytes at out); then one window is loaded. The
-// record ends as window-by-window refills would leave it. False when the
-// file cannot be positioned or read.
+// The positioned refill at dwNext. A request of a window's worth or more
+// goes straight into the caller's memory (direct bytes at out) and leaves
+// the window empty after them: its bytes would only pass through the
+// window, and its tail would be copied twice. Otherwise one window is
+// loaded. False when the file cannot be positioned or read.
 bool refill(ZytIO *io, uint8_t *out, int32_t direct, int32_t *to_caller, int32_t *to_window) {
     const int64_t start = io->dwNext;
     if (start + direct > kMaxPosition) direct = 0;
-    const int64_t want = std::min<int64_t>(kWindowSize, kMaxPosition - start - direct);
+    const int64_t want = direct > 0 ? 0 : std::min<int64_t>(kWindowSize, kMaxPosition - start);
     uint8_t *window = block_data(io->hBuf);
     int64_t got;
     if (by_descriptor(io)) {
-        iovec parts[2] = {{out, static_cast<size_t>(direct)}, {window, static_cast<size_t>(want)}};
-        got = read_at(fileno(io->fp), parts, 2, start);
+        iovec part = direct > 0 ? iovec{out, static_cast<size_t>(direct)} : iovec{window, static_cast<size_t>(want)};
+        got = read_at(fileno(io->fp), &part, 1, start);
         if (got < 0) return false;
     } else {
         if (!position_for_refill(io)) return false;
@@ -189,9 +194,9 @@ int32_t write_back(ZytIO *io, const uint8_t *extra, int32_t count) {
         if (is_memory(io)) return delivered;
         // A window that cannot be written back is kept, not replaced.
         if (io->bDirty && FlushZytIO(stream) == -1) return -1;
-        const int32_t whole = (count - delivered - 1) / kWindowSize * kWindowSize;
+        const int32_t wanted = count - delivered;
         int32_t to_caller, to_window;
-        if (!refill(io, out + delivered, whole, &to_caller, &to_window)) return fail(io);
+        if (!refill(io, out + delivered, wanted >= kWindowSize ? wanted : 0, &to_caller, &to_window)) return fail(io);
         delivered += to_caller;
         if (to_window == 0) return delivered;
     }
@@ -225,8 +230,31 @@ int32_t zytWrite(MemHandle stream, const void *src, int32_t count) {
         int64_t room = int64_t{io->iMax} - io->iPos + 1;
         if (!is_memory(io) && int64_t{io->dwBufStart} + io->iPos + room > kMaxPosition)
             room = kMaxPosition - io->dwBufStart - io->iPos;
+        const int32_t wanted = count - written;
+        if (wanted > room && room > 0 && io->iPos == io->iLast + 1 && io->nError != -1 && !is_memory(io) &&
+            by_descriptor(io)) {
+            // The window's bytes go back followed straight by the caller's
+            // up to the last window's worth, as if the window had been
+            // filled first; or up to a boundary of kWriteAlign bytes where
+            // what is left then fits the window.
+            const int64_t at = int64_t{io->dwBufStart} + io->iPos;
+            int32_t direct = static_cast<int32_t>(room) + (wanted - static_cast<int32_t>(room) - 1) / kWindowSize * kWindowSize;
+            const int64_t aligned = (at + wanted) / kWriteAlign * kWriteAlign;
+            if (aligned > at && at + wanted - aligned <= kWindowSize) direct = static_cast<int32_t>(aligned - at);
+            if (at + direct + kWindowSize <= kMaxPosition) {
+                if (write_back(io, in + written, direct) == -1) {
+                    // As filled: a full window that could not go back.
+                    std::memcpy(block_data(io->hBuf) + io->iPos, in + written, static_cast<size_t>(room));
+                    io->iPos = io->iMax + 1;
+                    io->iLast = io->iMax;
+                    io->bDirty = 1;
+                    return -1;
+                }
+                written += direct;
+                continue;
+            }
+        }
         if (room > 0) {
-            const int32_t wanted = count - written;
             const int32_t run = room < wanted ? static_cast<int32_t>(room) : wanted;
             std::memcpy(block_data(io->hBuf) + io->iPos, in + written, static_cast<size_t>(run));
             io->iPos += run;

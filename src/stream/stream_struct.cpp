@@ -2,10 +2,12 @@
 // stream, aligned by fixed rules in memory. The layout comes from the
 // format alone, never from the host's own structure layout.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <utility>
 
 #include "stream_internal.h"
 #include "stream_values.h"
@@ -265,6 +267,130 @@ private:
     bool stopped_ = false;  // invalid past repair: nothing further is transferred
 };
 
+// The conversions of one record in compiled form: runs of bytes (fields
+// next to each other in memory and in the stream merged), swaps of runs of
+// 2-, 4- or 8-byte values, and zeroed padding. Each runs over many records
+// at once through a kernel of fixed shape picked when the format is
+// compiled, so no call has a length known only at run time.
+enum class OpKind : uint8_t { Copy, Swap2, Swap4, Swap8, Zero };
+
+// out and in are the op's bytes in the first record; n records of size
+// bytes in memory and packed bytes in the stream; count bytes or values.
+using Kernel = void (*)(uint8_t *out, const uint8_t *in, int32_t n, int32_t size, int32_t packed, int32_t count);
+
+struct Op {
+    Kernel run;
+    int32_t out;    // from the record's start in memory
+    int32_t in;     // from the record's start in the stream
+    int32_t count;  // bytes (copies, zeros) or values (swaps)
+    OpKind kind;
+};
+
+template <int kBytes>
+void copy_fixed(uint8_t *out, const uint8_t *in, int32_t n, int32_t size, int32_t packed, int32_t) {
+    for (int32_t k = 0; k < n; ++k, out += size, in += packed) std::memcpy(out, in, kBytes);
+}
+
+// Runs past the fixed kernels, up to this many bytes, go in 16-byte
+// pieces, the last overlapping the one before; longer ones are left to
+// memcpy, for which the call no longer matters.
+constexpr int32_t kPieceCopyMax = 256;
+
+void copy_run(uint8_t *out, const uint8_t *in, int32_t n, int32_t size, int32_t packed, int32_t count) {
+    if (count > kPieceCopyMax) {
+        for (int32_t k = 0; k < n; ++k, out += size, in += packed) std::memcpy(out, in, static_cast<size_t>(count));
+        return;
+    }
+    for (int32_t k = 0; k < n; ++k, out += size, in += packed) {
+        for (int32_t i = 0; i + 16 < count; i += 16) std::memcpy(out + i, in + i, 16);
+        std::memcpy(out + count - 16, in + count - 16, 16);
+    }
+}
+
+// Spelled out value by value: at -O2 a loop over a few values is kept as
+// a loop through memory. All loads come before the stores, so in and out
+// may be the same bytes.
+template <typename Bits, int... kI>
+[[gnu::always_inline]] inline void swap_values(uint8_t *out, const uint8_t *in, std::integer_sequence<int, kI...>) {
+    Bits values[sizeof...(kI)];
+    ((std::memcpy(&values[kI], in + kI * sizeof(Bits), sizeof(Bits)), values[kI] = swapped(values[kI])), ...);
+    (std::memcpy(out + kI * sizeof(Bits), &values[kI], sizeof(Bits)), ...);
+}
+
+template <typename Bits, int kCount>
+void swap_fixed(uint8_t *out, const uint8_t *in, int32_t n, int32_t size, int32_t packed, int32_t) {
+    for (int32_t k = 0; k < n; ++k, out += size, in += packed)
+        swap_values<Bits>(out, in, std::make_integer_sequence<int, kCount>());
+}
+
+template <typename Bits>
+void swap_run(uint8_t *out, const uint8_t *in, int32_t n, int32_t size, int32_t packed, int32_t count) {
+    for (int32_t k = 0; k < n; ++k, out += size, in += packed)
+        for (int32_t i = 0; i < count; ++i) {
+            Bits bits;
+            std::memcpy(&bits, in + int64_t{i} * sizeof(Bits), sizeof(Bits));
+            bits = swapped(bits);
+            std::memcpy(out + int64_t{i} * sizeof(Bits), &bits, sizeof(Bits));
+        }
+}
+
+template <int kBytes>
+void zero_fixed(uint8_t *out, const uint8_t *, int32_t n, int32_t size, int32_t, int32_t) {
+    for (int32_t k = 0; k < n; ++k, out += size) std::memset(out, 0, kBytes);
+}
+
+void zero_run(uint8_t *out, const uint8_t *, int32_t n, int32_t size, int32_t, int32_t count) {
+    for (int32_t k = 0; k < n; ++k, out += size) std::memset(out, 0, static_cast<size_t>(count));
+}
+
+constexpr int kFixedCopies = 16;
+constexpr int kFixedSwaps = 8;
+constexpr int kFixedZeros = 8;
+
+template <int... kI>
+constexpr std::array<Kernel, sizeof...(kI)> copies(std::integer_sequence<int, kI...>) {
+    return {copy_fixed<kI + 1>...};
+}
+template <typename Bits, int... kI>
+constexpr std::array<Kernel, sizeof...(kI)> swaps(std::integer_sequence<int, kI...>) {
+    return {swap_fixed<Bits, kI + 1>...};
+}
+template <int... kI>
+constexpr std::array<Kernel, sizeof...(kI)> zeros(std::integer_sequence<int, kI...>) {
+    return {zero_fixed<kI + 1>...};
+}
+
+Kernel kernel_of(OpKind kind, int32_t count) {
+    static constexpr auto kCopies = copies(std::make_integer_sequence<int, kFixedCopies>());
+    static constexpr auto kSwaps2 = swaps<uint16_t>(std::make_integer_sequence<int, kFixedSwaps>());
+    static constexpr auto kSwaps4 = swaps<uint32_t>(std::make_integer_sequence<int, kFixedSwaps>());
+    static constexpr auto kSwaps8 = swaps<uint64_t>(std::make_integer_sequence<int, kFixedSwaps>());
+    static constexpr auto kZeros = zeros(std::make_integer_sequence<int, kFixedZeros>());
+    switch (kind) {
+    case OpKind::Copy: return count <= kFixedCopies ? kCopies[count - 1] : copy_run;
+    case OpKind::Swap2: return count <= kFixedSwaps ? kSwaps2[count - 1] : swap_run<uint16_t>;
+    case OpKind::Swap4: return count <= kFixedSwaps ? kSwaps4[count - 1] : swap_run<uint32_t>;
+    case OpKind::Swap8: return count <= kFixedSwaps ? kSwaps8[count - 1] : swap_run<uint64_t>;
+    case OpKind::Zero: return count <= kFixedZeros ? kZeros[count - 1] : zero_run;
+    }
+    return nullptr;
+}
+
+int32_t unit_of(OpKind kind) {
+    return kind == OpKind::Swap2 ? 2 : kind == OpKind::Swap4 ? 4 : kind == OpKind::Swap8 ? 8 : 1;
+}
+
+// The ops of one record for a stream that swaps or does not; merged where
+// a step continues the previous op in memory and in the stream.
+struct Ops {
+    Op ops[kMaxSteps];
+    int used = 0;
+    bool in_place = false;  // memory layout is the stream's: convert where read
+
+    const Op *begin() const { return ops; }
+    const Op *end() const { return ops + used; }
+};
+
 // A format compiled to the steps of one record. Every record of a call has
 // the same layout when the record's memory size is a multiple of every
 // alignment in it; formats for which that fails, or which stop the walk,
@@ -278,10 +404,43 @@ struct Program {
     int32_t align = 1;    // record alignment
     bool invalid = false;
     bool uniform = false;
+    bool reals = false;   // has a 4-byte real, which fixed-point streams convert
+    Ops native, swapping;
 
     const Step *begin() const { return steps; }
     const Step *end() const { return steps + used; }
 };
+
+void build_ops(const Program &program, bool swap, Ops &ops) {
+    ops.used = 0;
+    for (const Step &step : program) {
+        Op op{nullptr, step.offset, step.packed, step.count, OpKind::Zero};
+        if (step.transfer) {
+            const int value = value_size(step.kind);
+            op.kind = !swap || value == 1 ? OpKind::Copy
+                      : value == 2        ? OpKind::Swap2
+                      : value == 4        ? OpKind::Swap4
+                                          : OpKind::Swap8;
+            if (op.kind == OpKind::Copy) op.count = step.count * value;
+        }
+        if (op.count <= 0) continue;
+        if (ops.used > 0) {
+            Op &last = ops.ops[ops.used - 1];
+            const int32_t extent = last.count * unit_of(last.kind);
+            if (last.kind == op.kind && last.out + extent == op.out &&
+                (op.kind == OpKind::Zero || last.in + extent == op.in)) {
+                last.count += op.count;
+                continue;
+            }
+        }
+        ops.ops[ops.used++] = op;
+    }
+    ops.in_place = program.size == program.packed;
+    for (Op &op : std::span(ops.ops, static_cast<size_t>(ops.used))) {
+        op.run = kernel_of(op.kind, op.count);
+        if (op.kind == OpKind::Zero || op.in != op.out) ops.in_place = false;
+    }
+}
 
 void compile(const char *format, bool reading, Program &program) {
     program.used = 0;
@@ -289,10 +448,12 @@ void compile(const char *format, bool reading, Program &program) {
     walk.run(format, 1);
     bool transfers = false;
     int64_t packed = 0;
+    program.reals = false;
     if (program.used <= kMaxSteps) {
         for (Step &step : std::span(program.steps, static_cast<size_t>(program.used))) {
             if (!step.transfer) continue;
             transfers = true;
+            if (step.kind == ValueKind::Float) program.reals = true;
             step.packed = static_cast<int32_t>(std::min<int64_t>(packed, kMaxPosition));
             packed += int64_t{step.count} * value_size(step.kind);
         }
@@ -302,6 +463,10 @@ void compile(const char *format, bool reading, Program &program) {
     program.align = GetPadWidth(format);
     program.invalid = walk.invalid();
     program.uniform = program.used <= kMaxSteps && transfers && !walk.stopped() && program.size % walk.widest() == 0;
+    if (program.uniform && reading) {
+        build_ops(program, false, program.native);
+        build_ops(program, true, program.swapping);
+    }
 }
 
 // The last formats compiled on this thread: hosts read the same few
@@ -342,63 +507,45 @@ int32_t window_bytes(const ZytIO *io) {
     return io->iLast - io->iPos + 1;
 }
 
-// n records straight from the window bytes at in, one step at a time
-// across all of them: each inner loop then has a fixed shape, unrolled for
-// the short runs records are made of.
-template <typename Bits, int kCount>
-void swap_fixed(uint8_t *out, const uint8_t *in, int32_t n, int32_t size, int32_t packed) {
-    for (int32_t k = 0; k < n; ++k, out += size, in += packed) {
-        Bits values[kCount];
-        std::memcpy(values, in, sizeof values);
-        for (Bits &v : values) v = swapped(v);
-        std::memcpy(out, values, sizeof values);
-    }
+// How a stream's values become native ones: by the ops, or (fixed-point
+// reals) step by step through the typed conversion.
+struct Conversion {
+    const ZytIO *io;
+    const Program *program;
+    const Ops *ops;  // null: step by step
+};
+
+Conversion conversion_of(const ZytIO *io, const Program &program) {
+    const bool swap = io != nullptr && !host_order(io);
+    const bool by_steps = io != nullptr && program.reals && fixed_reals(io);
+    return {io, &program, by_steps ? nullptr : swap ? &program.swapping : &program.native};
 }
 
-template <typename Bits>
-void swap_column(uint8_t *out, const uint8_t *in, int32_t count, int32_t n, int32_t size, int32_t packed) {
-    switch (count) {
-    case 1: return swap_fixed<Bits, 1>(out, in, n, size, packed);
-    case 2: return swap_fixed<Bits, 2>(out, in, n, size, packed);
-    case 3: return swap_fixed<Bits, 3>(out, in, n, size, packed);
-    case 4: return swap_fixed<Bits, 4>(out, in, n, size, packed);
-    default: break;
+// n records from the stream bytes at in into dest.
+void convert_records(const Conversion &c, uint8_t *dest, const uint8_t *in, int32_t n) {
+    const int32_t size = c.program->size;
+    const int32_t packed = c.program->packed;
+    if (c.ops != nullptr) {
+        for (const Op &op : *c.ops) op.run(dest + op.out, in + op.in, n, size, packed, op.count);
+        return;
     }
-    for (int32_t k = 0; k < n; ++k, out += size, in += packed)
-        for (int32_t i = 0; i < count; ++i) {
-            Bits bits;
-            std::memcpy(&bits, in + int64_t{i} * sizeof(Bits), sizeof(Bits));
-            bits = swapped(bits);
-            std::memcpy(out + int64_t{i} * sizeof(Bits), &bits, sizeof(Bits));
-        }
-}
-
-void records_from_window(const ZytIO *io, const Program &program, uint8_t *dest, const uint8_t *in, int32_t n,
-                         bool swap, bool fixed) {
-    const int32_t size = program.size;
-    const int32_t packed = program.packed;
-    for (const Step &step : program) {
+    for (const Step &step : *c.program) {
         uint8_t *out = dest + step.offset;
         if (!step.transfer) {
             for (int32_t k = 0; k < n; ++k) std::memset(out + int64_t{k} * size, 0, static_cast<size_t>(step.count));
             continue;
         }
-        const uint8_t *from = in + step.packed;
-        const int value = value_size(step.kind);
-        const size_t bytes = static_cast<size_t>(step.count) * value;
-        if (step.kind == ValueKind::Float && fixed) {
-            for (int32_t k = 0; k < n; ++k)
-                values_from_stream(io, step.kind, out + int64_t{k} * size, from + int64_t{k} * packed, step.count);
-        } else if (!swap || value == 1) {
-            for (int32_t k = 0; k < n; ++k) std::memcpy(out + int64_t{k} * size, from + int64_t{k} * packed, bytes);
-        } else if (value == 2) {
-            swap_column<uint16_t>(out, from, step.count, n, size, packed);
-        } else if (value == 4) {
-            swap_column<uint32_t>(out, from, step.count, n, size, packed);
-        } else {
-            swap_column<uint64_t>(out, from, step.count, n, size, packed);
-        }
+        for (int32_t k = 0; k < n; ++k)
+            values_from_stream(c.io, step.kind, out + int64_t{k} * size, in + step.packed + int64_t{k} * packed,
+                               step.count);
     }
+}
+
+// n records read straight into dest, whose layout is the stream's,
+// converted where they lie.
+void convert_in_place(const Conversion &c, uint8_t *dest, int32_t n) {
+    for (const Op &op : *c.ops)
+        if (op.kind != OpKind::Copy) op.run(dest + op.out, dest + op.in, n, c.program->size, c.program->packed, op.count);
 }
 
 // Large reads of a file opened read-only take many records per read, into
@@ -427,20 +574,28 @@ private:
 int32_t replay_read(MemHandle stream, const Program &program, uint8_t *dest, int32_t count) {
     ZytIO *io = record_of(stream);
     DirectSink direct{stream, dest, nullptr};
-    const bool swap = io != nullptr && !host_order(io);
-    const bool fixed = io != nullptr && fixed_reals(io);
+    const Conversion conversion = conversion_of(io, program);
+    const bool in_place = conversion.ops != nullptr && conversion.ops->in_place;
     bool chunks = io != nullptr && program.packed > 0 && chunks_fit(io, int64_t{count} * program.packed);
     Scratch scratch;
     for (int32_t i = 0; i < count;) {
         if (chunks && int64_t{count - i} * program.packed > int64_t{kWindowSize} &&
             window_bytes(io) < program.packed) {
-            const int32_t n = std::min(count - i, std::max(1, kChunkBytes / program.packed));
+            // Records laid out in memory as in the stream are read straight
+            // into the caller's memory, all at once, and converted there.
+            const int32_t n = in_place ? count - i : std::min(count - i, std::max(1, kChunkBytes / program.packed));
             const int32_t want = n * program.packed;
-            uint8_t *block = scratch.get(static_cast<size_t>(std::min<int64_t>(int64_t{count} * program.packed, kChunkBytes + program.packed)));
+            uint8_t *out = dest + int64_t{i} * program.size;
+            uint8_t *block = in_place ? out
+                                      : scratch.get(static_cast<size_t>(
+                                            std::min<int64_t>(int64_t{count} * program.packed, kChunkBytes + program.packed)));
             const int32_t start = zytSeek(stream, 0, ZYT_SEEK_CUR);
             const int32_t got = block != nullptr && start >= 0 ? zytRead(stream, block, want) : -1;
             const int32_t full = got > 0 ? got / program.packed : 0;
-            if (full > 0) records_from_window(io, program, dest + int64_t{i} * program.size, block, full, swap, fixed);
+            if (full > 0) {
+                if (in_place) convert_in_place(conversion, out, full);
+                else convert_records(conversion, out, block, full);
+            }
             i += full;
             if (got != want) {
                 // What the read did not bring in whole is read again.
@@ -453,8 +608,7 @@ int32_t replay_read(MemHandle stream, const Program &program, uint8_t *dest, int
         const int32_t whole = program.packed > 0 ? window_bytes(io) / program.packed : 0;
         if (whole > 0) {
             const int32_t n = std::min(whole, count - i);
-            records_from_window(io, program, dest + int64_t{i} * program.size, block_data(io->hBuf) + io->iPos, n,
-                                swap, fixed);
+            convert_records(conversion, dest + int64_t{i} * program.size, block_data(io->hBuf) + io->iPos, n);
             io->iPos += n * program.packed;
             i += n;
             continue;
