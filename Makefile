@@ -4,7 +4,7 @@ FUZZ_SECONDS ?= 30
 CMAKE ?= cmake
 CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: all build demo docs test test-asan test-m32 test-s390x fuzz fuzz-build fuzz-long bench bench-build install clean
+.PHONY: all build demo docs test test-asan test-m32 test-s390x fuzz fuzz-build fuzz-long bench bench-build build-o3 install clean
 
 all: build
 
@@ -83,6 +83,11 @@ bench-build:
 bench: bench-build
 	scripts/bench.sh build-bench/bin
 
+# gcc warns at -O3 where -O2 is quiet: CI builds everything once at that level.
+build-o3:
+	scripts/deps.sh base bench
+	$(call tree,build-o3,-DBUILD_TESTING=OFF -DZYT_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release)
+
 # The HTML reference (build/doc/html) from the headers and doc/; any
 # Doxygen warning, such as an undocumented declaration, fails it.
 docs:
@@ -97,4 +102,4 @@ install: build
 	$(CMAKE) --install build $(if $(PREFIX),--prefix $(PREFIX))
 
 clean:
-	rm -rf build build-asan build-m32 build-s390x build-fuzz build-bench
+	rm -rf build build-o3 build-asan build-m32 build-s390x build-fuzz build-bench
