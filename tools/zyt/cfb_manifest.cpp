@@ -18,13 +18,17 @@ struct Value {
     uint64_t number = 0;
     std::string text;
     std::vector<Value> items;
-    std::vector<std::pair<std::string, Value>> members;
-    const Value *member(std::string_view key) const {
-        for (const auto &m : members)
-            if (m.first == key) return &m.second;
-        return nullptr;
-    }
+    // An object's members: keys[i] names items[i] (a pair holding Value
+    // would need Value complete where it is declared).
+    std::vector<std::string> keys;
+    const Value *member(std::string_view key) const;
 };
+
+const Value *Value::member(std::string_view key) const {
+    for (size_t i = 0; i < keys.size() && i < items.size(); ++i)
+        if (keys[i] == key) return &items[i];
+    return nullptr;
+}
 
 // A strict reader of the JSON this tool writes (and any other well-formed
 // document of bounded nesting).
@@ -87,7 +91,8 @@ private:
             if (at_ >= s_.size() || s_[at_++] != ':') return bad("':' missing");
             Value member;
             if (!value(member, depth + 1)) return false;
-            v.members.emplace_back(std::move(key), std::move(member));
+            v.keys.push_back(std::move(key));
+            v.items.push_back(std::move(member));
             space();
             if (at_ < s_.size() && s_[at_] == ',') {
                 ++at_;
