@@ -161,10 +161,13 @@ TEST(ResourceFaults, StripWritesTheWholeSourceOrNothing) {
             [&](const FaultRun &run, bool ok) {
                 const bool present = access(output.c_str(), F_OK) == 0;
                 const std::string now = present ? read_file(output) : "<absent>";
+                // A failure after the rename (the directory's sync) leaves
+                // the new file, whole.
                 if (ok) {
                     EXPECT_EQ(now, new_output) << "call " << run.nth;
                 } else {
-                    EXPECT_EQ(now, existed ? old_output : "<absent>") << "call " << run.nth;
+                    EXPECT_TRUE(now == (existed ? old_output : "<absent>") || now == new_output)
+                        << "call " << run.nth << ": " << now;
                 }
                 std::vector<std::string> names = names_in(f.dir.path());
                 std::erase(names, "out.S_9");

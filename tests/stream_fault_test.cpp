@@ -263,7 +263,14 @@ TEST(StreamFault, CopyLeavesTheWholeOldOrTheWholeNewDestination) {
         [&] { return zytCopy(source.c_str(), destination.c_str()) == 0; },
         [&](const FaultRun &fault, bool ok) {
             SCOPED_TRACE(testing::Message() << "call " << fault.nth << " errno " << fault.error);
-            EXPECT_EQ(read_file(destination), ok ? fresh : old);
+            // A failure after the rename (the directory's sync) leaves
+            // the new file: whole all the same.
+            const std::string now = read_file(destination);
+            if (ok) {
+                EXPECT_EQ(now, fresh);
+            } else {
+                EXPECT_TRUE(now == old || now == fresh) << now.size() << " bytes";
+            }
             EXPECT_EQ(read_file(source), fresh);
             EXPECT_EQ(entries_in(dir.path()), 2u);  // no temporary file left
         });

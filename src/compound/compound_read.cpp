@@ -20,6 +20,7 @@
 #include "../stream/stream_internal.h"
 #include "compound_reader.h"
 #include "compound_utf.h"
+#include "platform/sys_io.h"
 #include "zyt/memory.h"
 #include "zyt/stream.h"
 
@@ -406,7 +407,7 @@ int32_t read_bytes(MemHandle record, int32_t offset, void *dest, int32_t n) {
         auto *out = static_cast<uint8_t *>(dest);
         int32_t total = 0;
         while (total < n) {
-            const ssize_t got = pread(fd, out + total, static_cast<size_t>(n - total), off_t{offset} + total);
+            const ssize_t got = zyt::sys::pread(fd, out + total, static_cast<size_t>(n - total), off_t{offset} + total);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) break;
             total += static_cast<int32_t>(got);
