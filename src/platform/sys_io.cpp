@@ -359,6 +359,15 @@ void crash_before(unsigned long nth, unsigned ops, bool power_loss) {
     g_power.store(power_loss);
 }
 
+void power_off() {
+    g_ops.store(0);
+    if (g_power.exchange(false)) {
+        lose_power();
+        forget_journal();
+    }
+    reset();
+}
+
 void reset() {
     g_ops.store(0);
     g_nth.store(0);

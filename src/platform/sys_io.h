@@ -99,6 +99,9 @@ inline constexpr int kCrashStatus = 86;
 // its last fsync. Only changes made through this seam are seen. Meant for
 // a forked child that does nothing else.
 void crash_before(unsigned long nth, unsigned ops, bool power_loss);
+// Under a power-loss crash_before: takes back now what no sync made
+// durable, as a power loss at this moment would, and disarms.
+void power_off();
 
 // Arms on construction, resets on destruction.
 class FaultScope {
