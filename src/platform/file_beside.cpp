@@ -252,7 +252,7 @@ Replacement::Start Replacement::begin(const std::string &path, Fallback fallback
                 return Start::kFailed;
             }
             // The other names would keep the old contents.
-            if (old_.st_nlink > 1) return cannot("the file has other names", EMLINK);
+            if (old_.st_nlink > 1) return cannot("the file has other names, which would keep the old contents", 0);
         }
         const size_t slash = target_.rfind('/');
         std::string prefix(1, '.');

@@ -79,7 +79,8 @@ bool write_all(int fd, const void *data, size_t count);
 // The same at offset, leaving the file position alone.
 bool pwrite_all(int fd, const void *data, size_t count, off_t offset);
 
-// Why a write failed: a short text for messages, and errno.
+// Why a write failed: a short text for messages, and errno (0 where the
+// reason is a policy, not a failed call).
 struct Trouble {
     const char *reason = nullptr;
     int error = 0;

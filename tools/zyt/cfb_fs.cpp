@@ -461,7 +461,9 @@ int cmd_pack(int argc, char **argv) {
     // The temporary file beside the output, which replaces it once whole.
     zyt::platform::Replacement replacement;
     if (replacement.begin(out, zyt::platform::Fallback::kRefuse) != zyt::platform::Replacement::Start::kReady)
-        return fail(sout + ": " + replacement.trouble.reason + ": " + std::strerror(replacement.trouble.error) + "; not written");
+        return fail(sout + ": " + replacement.trouble.reason +
+                    (replacement.trouble.error != 0 ? std::string(": ") + std::strerror(replacement.trouble.error) : "") +
+                    "; not written");
     const std::string temp = replacement.target();
     if (fstat(replacement.fd(), &st) == 0) skip.push_back(FileId::of(st));
     Packer packer(sout, skip);
