@@ -19,6 +19,10 @@
 
 namespace {
 
+// Every call but the removal of a temporary, whose failure leaves it
+// behind whatever the writer does.
+constexpr unsigned kFaultCalls = zyt::sys::kEveryFile & ~zyt::sys::kUnlink;
+
 constexpr char kOld[] = "; settings\r\n[Opts]\r\nMode=2\r\nName=x\n[Other]\r\nk=1\r\n";
 
 struct Call {
@@ -80,7 +84,7 @@ void drive(const Call &call, const std::string &dir, const std::string &file, co
         if (old == nullptr && !exists) left.insert(std::filesystem::path(file).filename());
         EXPECT_EQ(left, names) << label << ": files left behind";
     };
-    const unsigned long runs = for_each_fault(zyt::sys::kAllFile, setup, write, verify);
+    const unsigned long runs = for_each_fault(kFaultCalls, setup, write, verify);
     EXPECT_GT(runs, 6u) << call.name << ": the writer made no checked call";
 }
 

@@ -23,6 +23,10 @@ namespace {
 
 namespace sys = zyt::sys;
 
+// Every call but the removal of a file the writer made, whose failure
+// leaves it behind whatever the writer does.
+constexpr unsigned kCalls = sys::kEveryFile & ~sys::kUnlink;
+
 std::vector<std::string> names_in(const std::string &dir) {
     std::vector<std::string> names;
     if (DIR *d = opendir(dir.c_str())) {
@@ -66,15 +70,12 @@ TEST(ResourceFaults, AddKeepsTheOldAreaOrAddsTheWholeRecord) {
         new_bytes = read_file(f.file);
     }
     const std::vector<std::string> names = names_in(f.dir.path());
+    // As unxrc adds a STRINGTABLE: compile the source (which unxrc has
+    // read), then append.
+    ZytResource *table = zytCompileStringTable(f.source.c_str(), 11);
+    ASSERT_NE(table, nullptr);
     const unsigned long runs = for_each_fault(
-        sys::kWrite | sys::kSync | sys::kClose, [&] { write_file(f.file, old_bytes); },
-        [&] {
-            // As unxrc adds a STRINGTABLE: compile the source, then append.
-            ZytResource *table = zytCompileStringTable(f.source.c_str(), 11);
-            const int32_t result = table != nullptr ? zytAddResource(f.file.c_str(), table) : -1;
-            zytFreeResource(table);
-            return result == 0;
-        },
+        kCalls, [&] { write_file(f.file, old_bytes); }, [&] { return zytAddResource(f.file.c_str(), table) == 0; },
         [&](const FaultRun &run, bool ok) {
             const std::string now = read_file(f.file);
             EXPECT_TRUE(now == old_bytes || now == new_bytes) << "call " << run.nth << ": " << now.size() << " bytes";
@@ -83,6 +84,7 @@ TEST(ResourceFaults, AddKeepsTheOldAreaOrAddsTheWholeRecord) {
             }
             EXPECT_EQ(names_in(f.dir.path()), names);
         });
+    zytFreeResource(table);
     EXPECT_GT(runs, 6u);
 }
 
@@ -93,7 +95,7 @@ TEST(ResourceFaults, AddToANewFile) {
     std::string data = "payload";
     ZytResource r{4, 2, static_cast<uint32_t>(data.size()), data.data()};
     for_each_fault(
-        sys::kWrite | sys::kSync | sys::kClose, [&] { unlink(file.c_str()); },
+        kCalls, [&] { unlink(file.c_str()); },
         [&] { return zytAddResource(file.c_str(), &r) == 0; },
         [&](const FaultRun &run, bool ok) {
             const bool present = access(file.c_str(), F_OK) == 0;
@@ -117,7 +119,7 @@ TEST(ResourceFaults, RemovalCutsTheWholeRunOrNothing) {
     }
     const std::vector<std::string> names = names_in(f.dir.path());
     for_each_fault(
-        sys::kTruncate | sys::kSync | sys::kClose, [&] { write_file(f.file, f.base_bytes); },
+        kCalls, [&] { write_file(f.file, f.base_bytes); },
         [&] { return zytRemoveResources(f.file.c_str()) == 0; },
         [&](const FaultRun &run, bool ok) {
             const std::string now = read_file(f.file);
@@ -152,7 +154,7 @@ TEST(ResourceFaults, StripWritesTheWholeSourceOrNothing) {
         unlink(output.c_str());
         const std::vector<std::string> others = names_in(f.dir.path());
         for_each_fault(
-            sys::kWrite | sys::kSync | sys::kClose | sys::kRename, setup,
+            kCalls, setup,
             [&] {
                 CapturedStdout out;
                 zytStripStringTable(f.file.c_str(), base.c_str(), 9, 1);

@@ -255,7 +255,7 @@ TEST(StreamFault, CopyLeavesTheWholeOldOrTheWholeNewDestination) {
     const std::string fresh = pattern(4 * ZYT_IOBUF_SIZE + 5, 1);
     const std::string old = pattern(9 * ZYT_IOBUF_SIZE, 2);
     const unsigned long runs = for_each_fault(
-        zyt::sys::kAll,
+        (zyt::sys::kEveryFile & ~zyt::sys::kUnlink) | zyt::sys::kAlloc,
         [&] {
             write_file(source, fresh);
             write_file(destination, old);

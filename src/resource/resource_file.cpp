@@ -427,8 +427,10 @@ ZytResource *zytLoadResource(const char *name, uint32_t type, uint32_t identifie
     Area area(fd.get());
     if (!area.find_end()) return nullptr;
     ZytResource *found = nullptr;
+    bool matched = false;
     walk_chain(area, [&](const Header &header, int64_t start) {
         if (header.type != type || header.identifier != identifier) return false;
+        matched = true;
         found = area.read_record(header, start + static_cast<int64_t>(kHeaderSize));
         return true;
     });
@@ -438,6 +440,7 @@ ZytResource *zytLoadResource(const char *name, uint32_t type, uint32_t identifie
         std::free(found);
         return nullptr;
     }
+    if (!matched) errno = 0;
     return found;
 }
 

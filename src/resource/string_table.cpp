@@ -207,7 +207,8 @@ zyt::res::Strip zyt::res::strip_string_table(const char *name, const char *base,
         return Strip::kFailed;
     }
     STNode *table = zytLoadStringTable(name, identifier, nullptr);
-    if (table == nullptr) return Strip::kNoTable;
+    // A file that could not be read has not shown that it holds no table.
+    if (table == nullptr) return errno == 0 || errno == ENOENT ? Strip::kNoTable : Strip::kFailed;
     Strip result = Strip::kWritten;
     if (is_resource_file(name, path)) {
         result = Strip::kIsResourceFile;
@@ -271,6 +272,7 @@ STNode *zytLoadStringTable(const char *name, uint32_t identifier, uint32_t *leng
     walk_entries(source, bytes, [&](size_t, int32_t, size_t extent) { total += node_stride(extent - kEntryHeader); });
     if (total == 0 || total > SIZE_MAX - sizeof(ZytResource)) {
         std::free(resource);
+        errno = total == 0 ? 0 : ENOMEM;
         return nullptr;
     }
     auto *record = static_cast<ZytResource *>(std::malloc(sizeof(ZytResource) + total));
