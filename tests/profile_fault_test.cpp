@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "fault_driver.h"
 #include "test_util.h"
@@ -159,6 +161,44 @@ TEST(ProfileFault, FileSizeLimit) {
         EXPECT_EQ(WEXITSTATUS(status), 0) << "the failure was not reported";
         EXPECT_TRUE(read_file(file) == before) << "the profile changed";
         EXPECT_EQ(entries_of(dir.path()), std::set<std::string>{"p.ini"});
+    }
+}
+
+// A read that fails part way through a profile gives the default, never
+// what the part read so far holds: a key found only in a later part, or a
+// list of the section's keys cut short.
+TEST(ProfileFault, FailedReadGivesTheDefault) {
+    TempDir dir;
+    std::string text = "[S]\n";
+    std::string keys;
+    for (int i = 0; i < 3000; ++i) {
+        text += "k" + std::to_string(i) + "=v" + std::to_string(i) + "\n";
+        keys += "k" + std::to_string(i) + '\0';
+    }
+    int file_number = 0;
+    std::string file;
+    std::vector<char> buffer(64 * 1024);
+    // A fresh name each time, so that no parsed copy of an earlier run is
+    // used instead of reading.
+    const auto setup = [&] {
+        file = dir.file("p" + std::to_string(++file_number) + ".ini");
+        write_file(file, text);
+    };
+    for (const bool list : {false, true}) {
+        SCOPED_TRACE(list ? "the keys of a section" : "a key in the last part");
+        const unsigned long runs = for_each_fault(
+            zyt::sys::kRead | zyt::sys::kOpen, setup,
+            [&] {
+                const int32_t n = GetPrivateProfileString("S", list ? nullptr : "k2999", "none", buffer.data(),
+                                                          static_cast<uint32_t>(buffer.size()), file.c_str());
+                if (!list) return n == 5 && std::string(buffer.data()) == "v2999";
+                return static_cast<size_t>(n) + 1 >= keys.size() && std::memcmp(buffer.data(), keys.data(), keys.size()) == 0;
+            },
+            [&](const FaultRun &run, bool ok) {
+                if (run.nth == 0 || ok) return;
+                EXPECT_STREQ(buffer.data(), "none") << "read " << run.nth << " failed";
+            });
+        EXPECT_GT(runs, 2u);
     }
 }
 

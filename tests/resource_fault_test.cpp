@@ -26,6 +26,7 @@ namespace sys = zyt::sys;
 // Every call but the removal of a file the writer made, whose failure
 // leaves it behind whatever the writer does.
 constexpr unsigned kCalls = sys::kEveryFile & ~sys::kUnlink;
+constexpr uint32_t kAny = 0xFFFFFFFFu;
 
 std::vector<std::string> names_in(const std::string &dir) {
     std::vector<std::string> names;
@@ -216,6 +217,51 @@ TEST(ResourceFaults, StripOnAFullDisk) {
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(printed, "");
     EXPECT_EQ(names_in(dir.path()), names);
+}
+
+// A read that fails while a listing or a lookup walks the area gives no
+// answer (null, with errno), never the records read before it as the
+// whole.
+TEST(ResourceFaults, FailedReadGivesNoListing) {
+    TempDir dir;
+    const std::string file = dir.file("area.res");
+    // One run of three records, as another writer may pack them, then two
+    // added records: the listing and the chain both read several headers.
+    std::string run_bytes;
+    for (uint32_t id : {1u, 2u, 3u}) {
+        unsigned char header[16] = {0, 0, 0, 4, 0, 0, 0, static_cast<unsigned char>(id), 0, 0, 0, 2, 0, 0, 0, 0};
+        run_bytes.append(reinterpret_cast<const char *>(header), 16).append("xy");
+    }
+    std::string bytes = "body" + run_bytes + std::string(reinterpret_cast<const char *>(szDefKey), 8);
+    bytes += std::string("\0\0\0", 3) + static_cast<char>(run_bytes.size());
+    write_file(file, bytes);
+    for (uint32_t id : {8u, 9u}) {
+        std::string data = "data" + std::to_string(id);
+        ZytResource r{4, id, static_cast<uint32_t>(data.size()), data.data()};
+        ASSERT_EQ(zytAddResource(file.c_str(), &r), 0);
+    }
+    for_each_fault(
+        sys::kRead, [] {},
+        [&] {
+            ResListEntry *list = zytListResource(file.c_str(), kAny, kAny);
+            const bool whole = list != nullptr && list[0].identifier == 9 && list[1].type == 0;
+            const bool none = list == nullptr && errno != 0;
+            EXPECT_TRUE(whole || none) << "a listing cut short";
+            zytFreeResList(list);
+            return whole;
+        },
+        [](const FaultRun &, bool) {});
+    for_each_fault(
+        sys::kRead, [] {},
+        [&] {
+            // The packed run's first record: the chain reaches only it.
+            ZytResource *r = zytLoadResource(file.c_str(), 4, 1);
+            const bool found = r != nullptr && r->length == 2 && std::string(static_cast<char *>(r->data), 2) == "xy";
+            EXPECT_TRUE(found || (r == nullptr && errno != 0)) << "a lookup cut short is not 'not there'";
+            zytFreeResource(r);
+            return found;
+        },
+        [](const FaultRun &, bool) {});
 }
 
 }  // namespace

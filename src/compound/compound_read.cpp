@@ -409,6 +409,7 @@ int32_t read_bytes(MemHandle record, int32_t offset, void *dest, int32_t n) {
         while (total < n) {
             const ssize_t got = zyt::sys::pread(fd, out + total, static_cast<size_t>(n - total), off_t{offset} + total);
             if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && total == 0) return -1;  // an error, not the end
             if (got <= 0) break;
             total += static_cast<int32_t>(got);
         }
@@ -416,7 +417,7 @@ int32_t read_bytes(MemHandle record, int32_t offset, void *dest, int32_t n) {
     }
     if (zytSeek(record, offset, ZYT_SEEK_SET) != offset) return 0;
     const int32_t got = zytRead(record, dest, n);
-    return got > 0 ? got : 0;
+    return got > 0 ? got : got < 0 ? -1 : 0;
 }
 
 const std::vector<uint32_t> &mini_chain(DocState &st, const uint32_t *fat, uint32_t start) {
