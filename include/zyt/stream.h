@@ -78,9 +78,11 @@ ZYT_API int32_t zytClose(MemHandle stream);
  * when a read of the source failed or any write, sync, close or rename of
  * the destination failed. A source that cannot be opened gives -1 and
  * leaves the destination untouched. A regular destination is replaced only
- * by a complete copy (a new file beside it, with its owner and permissions,
- * renamed over it); one with more than one name or extended attributes, or
- * that is not a regular file, is written in place. */
+ * by a complete copy (a new file beside it with its owner, permissions and
+ * extended attributes, synced, renamed over it, the directory synced); a
+ * symbolic link is followed. One with more than one name, whose owner or
+ * attributes a new file cannot get, or that is not a regular file, is
+ * written in place. */
 ZYT_API int32_t zytCopy(const char *source, const char *destination);
 /* fseek then ftell: the new position, or -1. */
 ZYT_API int32_t unxSeek(void *fp, int32_t offset, int32_t origin);
