@@ -65,19 +65,7 @@ MemHandle open_profile_stream(const char *path, int32_t mode) {
         ::close(fd);
         return 0;
     }
-    ZytOpenDesc desc{};
-    desc.fp = fp;
-    const MemHandle stream = zytOpen(nullptr, &desc, ZYT_ATTACH);
-    if (stream == 0) {
-        std::fclose(fp);
-        return 0;
-    }
-    // The stream owns the FILE from here on, as if it had opened the name.
-    ZytIO *io = zytio_of(stream);
-    io->bAttached = 0;
-    io->bFile = 1;
-    io->dwMode = mode;
-    return stream;
+    return zyt::stream::open_named_file(fp, mode);
 }
 
 }  // namespace
