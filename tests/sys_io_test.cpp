@@ -92,11 +92,20 @@ TEST(SysIo, EveryKindOfFileCallCanFail) {
              return sys::preadv(fd, &part, 1, 0) < 0;
          }},
         {"fread", sys::kRead, [&] { return sys::fread(&byte, 1, 1, fp) == 0 && std::ferror(fp) != 0; }},
+        {"getline", sys::kRead, [&] {
+             std::clearerr(fp);
+             char *line = nullptr;
+             size_t capacity = 0;
+             const bool failed = sys::getline(&line, &capacity, fp) < 0 && std::ferror(fp) != 0;
+             std::free(line);
+             return failed;
+         }},
         {"fchmod", sys::kAttr, [&] { return sys::fchmod(fd, 0600) < 0; }},
         {"fchown", sys::kAttr, [&] { return sys::fchown(fd, getuid(), getgid()) < 0; }},
         {"flistxattr", sys::kAttr, [&] { return sys::flistxattr(fd, nullptr, 0) < 0; }},
         {"fgetxattr", sys::kAttr, [&] { return sys::fgetxattr(fd, "user.x", nullptr, 0) < 0; }},
         {"fsetxattr", sys::kAttr, [&] { return sys::fsetxattr(fd, "user.x", "1", 1, 0) < 0; }},
+        {"fremovexattr", sys::kAttr, [&] { return sys::fremovexattr(fd, "user.x") < 0; }},
         {"unlink", sys::kUnlink, [&] { return sys::unlink(file.c_str()) < 0; }},
         {"readdir", sys::kReaddir, [&] { return sys::readdir(listing) == nullptr; }},
     };

@@ -112,7 +112,7 @@ bool copy_attributes(int from, int to) {
     }
     const std::vector<char> got = attribute_names(to, ok);
     for (const char *acl : {"system.posix_acl_access"})
-        if (listed(got, acl) && !listed(names, acl) && ::fremovexattr(to, acl) != 0) return false;
+        if (listed(got, acl) && !listed(names, acl) && sys::fremovexattr(to, acl) != 0) return false;
     return true;
 }
 

@@ -235,6 +235,16 @@ size_t fread(void *data, size_t size, size_t count, std::FILE *fp) {
     return std::fread(data, size, count, fp);
 }
 
+ssize_t getline(char **line, size_t *capacity, std::FILE *fp) {
+    if (fails(kRead)) {
+#ifdef _IO_ERR_SEEN
+        fp->_flags |= _IO_ERR_SEEN;
+#endif
+        return -1;
+    }
+    return ::getline(line, capacity, fp);
+}
+
 ssize_t write(int fd, const void *data, size_t count) {
     if (fails(kWrite)) return -1;
     changing(fd);
@@ -309,6 +319,8 @@ ssize_t fgetxattr(int fd, const char *name, void *value, size_t size) {
 int fsetxattr(int fd, const char *name, const void *value, size_t size, int flags) {
     return fails(kAttr) ? -1 : ::fsetxattr(fd, name, value, size, flags);
 }
+
+int fremovexattr(int fd, const char *name) { return fails(kAttr) ? -1 : ::fremovexattr(fd, name); }
 
 dirent *readdir(DIR *dir) { return fails(kReaddir) ? nullptr : ::readdir(dir); }
 

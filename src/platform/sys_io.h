@@ -28,6 +28,8 @@ ssize_t preadv(int fd, const iovec *parts, int count, off_t offset);
 // The plain fopen, counted as an open.
 std::FILE *fopen(const char *path, const char *mode);
 size_t fread(void *data, size_t size, size_t count, std::FILE *fp);
+// A failure, as a read error, marks the FILE (ferror).
+ssize_t getline(char **line, size_t *capacity, std::FILE *fp);
 ssize_t write(int fd, const void *data, size_t count);
 ssize_t pwrite(int fd, const void *data, size_t count, off_t offset);
 ssize_t pwritev(int fd, const iovec *parts, int count, off_t offset);
@@ -42,6 +44,7 @@ int fchown(int fd, uid_t owner, gid_t group);
 ssize_t flistxattr(int fd, char *names, size_t size);
 ssize_t fgetxattr(int fd, const char *name, void *value, size_t size);
 int fsetxattr(int fd, const char *name, const void *value, size_t size, int flags);
+int fremovexattr(int fd, const char *name);
 // Null with errno set at a failure, null with errno unchanged at the end.
 dirent *readdir(DIR *dir);
 size_t fwrite(const void *data, size_t size, size_t count, std::FILE *fp);
@@ -65,7 +68,7 @@ enum Op : unsigned {
     kRename = 1u << 7,
     kAlloc = 1u << 8,      // malloc, calloc, realloc
     kOpen = 1u << 9,       // open, openat
-    kRead = 1u << 10,      // read, pread, preadv, fread
+    kRead = 1u << 10,      // read, pread, preadv, fread, getline
     kAttr = 1u << 11,      // fchmod, fchown and the xattr calls
     kUnlink = 1u << 12,
     kReaddir = 1u << 13,

@@ -155,7 +155,7 @@ bool zyt::res::for_each_source_line(std::FILE *source, const std::function<bool(
     size_t capacity = 0;
     bool ok = true;
     unsigned long number = 0;
-    while (getline(&line, &capacity, source) >= 0) {
+    while (zyt::sys::getline(&line, &capacity, source) >= 0) {
         if (!visit(++number, line)) {
             ok = false;
             break;
