@@ -328,6 +328,10 @@ bool replace_with(const std::string &path, std::string_view data, Fallback fallb
             trouble = {"not a regular file", EINVAL};
             return false;
         }
+        if (st.st_size > kInPlaceMax) {
+            trouble = {"too long to rewrite in place", EFBIG};
+            return false;
+        }
         std::string old(static_cast<size_t>(st.st_size), '\0');
         size_t got = 0;
         while (got < old.size()) {

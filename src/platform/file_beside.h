@@ -73,6 +73,14 @@ private:
     int fd_ = -1;
 };
 
+}  // namespace zyt::platform
+
+namespace zyt::sys {
+using Descriptor = platform::Descriptor;  // where older code looks for it
+}  // namespace zyt::sys
+
+namespace zyt::platform {
+
 // Writes all of data through the seam, retrying interrupted and short
 // writes; false with errno (EIO for a write that took nothing).
 bool write_all(int fd, const void *data, size_t count);
@@ -133,8 +141,13 @@ private:
     bool had_old_ = false;
 };
 
+// Longest old file replace_with rewrites in place (its bytes are kept in
+// memory to be written back on failure).
+inline constexpr off_t kInPlaceMax = off_t{1} << 30;
+
 // Puts data in place of the file at path whole, by Replacement, or under
-// Fallback::kInPlace by rewrite_in_place when it must.
+// Fallback::kInPlace by rewrite_in_place when it must (failing, EFBIG, for
+// an old file longer than kInPlaceMax).
 bool replace_with(const std::string &path, std::string_view data, Fallback fallback, Trouble &trouble);
 
 // Writes data over the old contents of the file open as fd (only the bytes
