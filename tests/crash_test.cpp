@@ -279,4 +279,24 @@ TEST(Crash, ResourceAreaWithAnAppendCutShort) {
     }
 }
 
+// Marker bytes inside a module's own code or data are no trailer: a file
+// that does not end in a trailer keeps every byte when a record is added.
+TEST(Crash, MarkerBytesInTheBodyAreNoAppendCutShort) {
+    TempDir dir;
+    const std::string file = dir.file("mod.flt");
+    // As if a record of length 0 stood before the marker, but with a
+    // reserved word no writer writes; then more of the body.
+    std::string body(100, 'm');
+    body += std::string("\0\0\0\x01\0\0\0\x01\0\0\0\0\xDE\xAD\xBE\xEF", 16);
+    body += std::string(reinterpret_cast<const char *>(szDefKey), 8) + std::string("\0\0\0\x10", 4);
+    body += std::string(50, 'c');
+    write_file(file, body);
+    EXPECT_EQ(listing(file), (std::vector<std::pair<uint32_t, uint32_t>>{}));
+    ASSERT_EQ(add_text(file, 5, "new"), 0);
+    const std::string now = read_file(file);
+    EXPECT_TRUE(now.compare(0, body.size(), body) == 0) << "the body was cut";
+    EXPECT_EQ(now.size(), body.size() + 28 + 3);
+    EXPECT_EQ(loaded(file, ZYT_RES_TEXT, 5), "new");
+}
+
 }  // namespace

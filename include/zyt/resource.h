@@ -29,8 +29,9 @@
  * An append cut short (a crash or a full disk in the middle of its write)
  * leaves bytes after the last trailer. When the file does not end in a
  * trailer, every call looks back, through at most the last 64 MiB, for the
- * last trailer whose run the records fill exactly and that is followed by
- * no complete record, and works as if the file ended there; writers cut
+ * last trailer whose run the records fill exactly (each with its reserved
+ * word 0) and that is followed by no complete record, and works as if the
+ * file ended there; writers cut
  * the bytes after it off before they append or remove. A file that ends in
  * a trailer is read as it is.
  *

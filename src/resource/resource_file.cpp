@@ -78,6 +78,7 @@ struct Header {
     uint32_t type;
     uint32_t identifier;
     uint32_t length;
+    uint32_t reserved;  // written as 0, read only to tell a real record
 };
 
 // The file as the walks see it. Every read is checked against the size
@@ -112,7 +113,7 @@ public:
         unsigned char bytes[kHeaderSize];
         if (pos < 0 || limit > end_ || limit - pos < static_cast<int64_t>(kHeaderSize)) return std::nullopt;
         if (!read(pos, bytes, sizeof bytes)) return std::nullopt;
-        const Header header{get_be32(bytes), get_be32(bytes + 4), get_be32(bytes + 8)};
+        const Header header{get_be32(bytes), get_be32(bytes + 4), get_be32(bytes + 8), get_be32(bytes + 12)};
         if (header.length > limit - pos - static_cast<int64_t>(kHeaderSize)) return std::nullopt;
         return header;
     }
@@ -220,8 +221,12 @@ bool Area::find_end() {
             const unsigned char *here = window.data() + (at - low);
             if (here[0] != szDefKey[0] || std::memcmp(here, szDefKey, kMarkerSize) != 0) continue;
             end_ = at + trailer;
+            // Records as writers make them (the reserved word 0), so that
+            // marker bytes inside a module's code or data are passed over.
+            bool reserved_zero = true;
             const std::optional<Run> run = run_at(*this, at);
-            bool ends_here = run && walk_run(*this, *run, [](const Header &) {});
+            bool ends_here = run && walk_run(*this, *run, [&](const Header &h) { reserved_zero &= h.reserved == 0; });
+            ends_here = ends_here && reserved_zero;
             // What follows must be the start of a record too short to be
             // whole, as an append cut short leaves it.
             const int64_t rest = size_ - end_;
@@ -229,7 +234,7 @@ bool Area::find_end() {
                 unsigned char header[kHeaderSize];
                 const int64_t saved = end_;
                 end_ = size_;
-                ends_here = read(saved, header, sizeof header) &&
+                ends_here = read(saved, header, sizeof header) && get_be32(header + 12) == 0 &&
                             static_cast<int64_t>(kHeaderSize + kTrailerSize) + get_be32(header + 8) > rest;
                 end_ = saved;
             }
