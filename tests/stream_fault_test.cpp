@@ -277,6 +277,37 @@ TEST(StreamFault, CopyLeavesTheWholeOldOrTheWholeNewDestination) {
     EXPECT_GT(runs, 6u);
 }
 
+// A destination with a second name is written in place: a failed copy
+// writes its old bytes back (unless the disk keeps failing), under both
+// names.
+TEST(StreamFault, CopyInPlaceWritesTheOldBytesBack) {
+    TempDir dir;
+    const std::string source = dir.file("source");
+    const std::string destination = dir.file("destination");
+    const std::string fresh = pattern(4 * ZYT_IOBUF_SIZE + 5, 1);
+    const std::string old = pattern(9 * ZYT_IOBUF_SIZE, 2);
+    const unsigned long runs = for_each_fault(
+        zyt::sys::kAllFile,
+        [&] {
+            std::filesystem::remove(dir.file("other"));
+            write_file(source, fresh);
+            write_file(destination, old);
+            std::filesystem::create_hard_link(destination, dir.file("other"));
+        },
+        [&] { return zytCopy(source.c_str(), destination.c_str()) == 0; },
+        [&](const FaultRun &fault, bool ok) {
+            SCOPED_TRACE(testing::Message() << "call " << fault.nth << " errno " << fault.error);
+            const std::string now = read_file(dir.file("other"));
+            if (ok) {
+                EXPECT_TRUE(now == fresh);
+            } else if (!fault.sticky) {
+                EXPECT_TRUE(now == old) << now.size() << " bytes";
+            }
+            EXPECT_EQ(std::filesystem::hard_link_count(destination), 2u);
+        });
+    EXPECT_GT(runs, 6u);
+}
+
 // Runs body in a child whose files may not grow past limit bytes, as on a
 // full disk; the child's exit status is body's result.
 int with_file_size_limit(rlim_t limit, int (*body)(const std::string &), const std::string &dir) {

@@ -145,6 +145,7 @@ public:
     explicit CopyTarget(const char *destination) : destination_(destination) {}
     ~CopyTarget() {
         if (stream_ != 0) zytClose(stream_);
+        if (!committed_) put_back();
     }
     CopyTarget(const CopyTarget &) = delete;
     CopyTarget &operator=(const CopyTarget &) = delete;
@@ -152,7 +153,10 @@ public:
     // The stream to write to; 0 when none could be opened.
     MemHandle open(const struct stat *source) {
         try {
-            if (!open_beside(source)) stream_ = zytOpen(destination_, nullptr, ZYT_CREATE | ZYT_WRITE);
+            if (!open_beside(source)) {
+                keep_old();
+                stream_ = zytOpen(destination_, nullptr, ZYT_CREATE | ZYT_WRITE);
+            }
         } catch (const std::bad_alloc &) {
             stream_ = 0;
         }
@@ -166,10 +170,18 @@ public:
         const MemHandle stream = stream_;
         stream_ = 0;
         if (stream == 0) return false;
-        if (!beside_) return zytClose(stream) == 0;
-        const bool flushed = FlushZytIO(stream) != -1 && record_of(stream)->nError == 0;
+        const ZytIO *io = record_of(stream);
+        bool flushed = FlushZytIO(stream) != -1 && io->nError == 0;
+        if (!beside_) {
+            // In place: made durable, or the old bytes go back.
+            if (kept_) flushed = flushed && zyt::sys::fsync(fileno(io->fp)) == 0;
+            const bool closed = zytClose(stream) == 0;
+            committed_ = flushed && closed;
+            return committed_;
+        }
         const bool closed = zytClose(stream) == 0;
-        return flushed && closed && replacement_.commit();
+        committed_ = flushed && closed && replacement_.commit();
+        return committed_;
     }
 
     // The destination is the source itself: nothing to write.
@@ -202,7 +214,41 @@ private:
         return true;
     }
 
+    // The old contents of a regular file the copy writes in place, to be
+    // written back when the copy fails.
+    void keep_old() {
+        if (std::strcmp(destination_, "stdout") == 0 || std::strcmp(destination_, "stdin") == 0) return;
+        zyt::platform::Descriptor fd(zyt::sys::open(destination_, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > zyt::platform::kInPlaceMax)
+            return;
+        old_.resize(static_cast<size_t>(st.st_size));
+        for (size_t got = 0; got < old_.size();) {
+            const ssize_t n = zyt::sys::pread(fd.get(), old_.data() + got, old_.size() - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                old_.clear();
+                return;
+            }
+            got += static_cast<size_t>(n);
+        }
+        kept_ = true;
+    }
+
+    void put_back() {
+        if (!kept_) return;
+        const int saved = errno;
+        zyt::platform::Descriptor fd(zyt::sys::open(destination_, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        if (fd)
+            (void)(zyt::platform::pwrite_all(fd.get(), old_.data(), old_.size(), 0) &&
+                   zyt::sys::ftruncate(fd.get(), static_cast<off_t>(old_.size())) == 0 && zyt::sys::fsync(fd.get()) == 0);
+        errno = saved;
+    }
+
     const char *destination_;
+    std::string old_;
+    bool kept_ = false;
+    bool committed_ = false;
     zyt::platform::Replacement replacement_;
     MemHandle stream_ = 0;
     bool beside_ = false;
