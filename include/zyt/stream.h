@@ -82,7 +82,8 @@ ZYT_API int32_t zytClose(MemHandle stream);
  * extended attributes, synced, renamed over it, the directory synced); a
  * symbolic link is followed. One with more than one name, whose owner or
  * attributes a new file cannot get, or that is not a regular file, is
- * written in place. */
+ * written in place; a regular one gets its old bytes back when the copy
+ * fails (files up to 1 GiB). */
 ZYT_API int32_t zytCopy(const char *source, const char *destination);
 /* fseek then ftell: the new position, or -1. */
 ZYT_API int32_t unxSeek(void *fp, int32_t offset, int32_t origin);
