@@ -171,9 +171,11 @@ TEST(ProfileFault, FailedReadGivesTheDefault) {
     TempDir dir;
     std::string text = "[S]\n";
     std::string keys;
+    // Built by appends: gcc 12 warns falsely about the operator+ form at -O3.
     for (int i = 0; i < 3000; ++i) {
-        text += "k" + std::to_string(i) + "=v" + std::to_string(i) + "\n";
-        keys += "k" + std::to_string(i) + '\0';
+        const std::string n = std::to_string(i);
+        text.append("k").append(n).append("=v").append(n).append("\n");
+        keys.append("k").append(n).push_back('\0');
     }
     int file_number = 0;
     std::string file;
@@ -181,7 +183,7 @@ TEST(ProfileFault, FailedReadGivesTheDefault) {
     // A fresh name each time, so that no parsed copy of an earlier run is
     // used instead of reading.
     const auto setup = [&] {
-        file = dir.file("p" + std::to_string(++file_number) + ".ini");
+        file = dir.file(std::string("p").append(std::to_string(++file_number)).append(".ini"));
         write_file(file, text);
     };
     for (const bool list : {false, true}) {
