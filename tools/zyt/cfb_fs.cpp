@@ -464,7 +464,7 @@ int cmd_pack(int argc, char **argv) {
         return fail(sout + ": " + replacement.trouble.reason +
                     (replacement.trouble.error != 0 ? std::string(": ") + std::strerror(replacement.trouble.error) : "") +
                     "; not written");
-    const std::string temp = replacement.target();
+    const std::string target = replacement.target();
     if (fstat(replacement.fd(), &st) == 0) skip.push_back(FileId::of(st));
     Packer packer(sout, skip);
     Item tree;
@@ -473,7 +473,7 @@ int cmd_pack(int argc, char **argv) {
         const std::string self = "/proc/self/fd/" + std::to_string(replacement.fd());
         const MemHandle file = zytOpen(self.c_str(), nullptr, ZYT_CREATE | ZYT_WRITE);
         if (file == 0) {
-            ok = fail(with_errno(shown_path(temp))) == 0;
+            ok = fail(with_errno(shown_path(target))) == 0;
         } else {
             const MemHandle root = zytCreateStorage(file, 0, "Root Entry");
             if (root == 0) ok = fail(sout + ": cannot start the compound file") == 0;
