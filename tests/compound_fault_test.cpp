@@ -174,4 +174,39 @@ TEST(CompoundFault, AFileThatCannotTakeEveryByteFailsTheWrite) {
     }
 }
 
+// A read that fails part way through a stream inside a compound file is
+// an error for the reader, never an early end of the stream.
+TEST(CompoundFault, FailedReadIsAnErrorNotAnEnd) {
+    TempDir dir;
+    const std::string path = dir.file("r.cfb");
+    const Tree tree{{"big", pattern(150000, 7)}, {"S/small", pattern(3000, 8)}};
+    ASSERT_EQ(write_file_tree(path, tree), 0);
+    for (const char *name : {"big", "S/small"}) {
+        SCOPED_TRACE(name);
+        const std::string data = name[0] == 'b' ? pattern(150000, 7) : pattern(3000, 8);
+        const unsigned long runs = for_each_fault(
+            zyt::sys::kRead, [] {},
+            [&] {
+                const MemHandle file = zytOpen(path.c_str(), nullptr, ZYT_READ);
+                const MemHandle root = file != 0 ? zytOpenStorage(file, "Root Entry") : 0;
+                const MemHandle storage = root != 0 && name[0] == 'S' ? zytOpenStorage(root, "S") : root;
+                const MemHandle stream = storage != 0 ? zytOpenStream(storage, name[0] == 'S' ? "small" : "big") : 0;
+                bool failed = stream == 0;
+                std::string got;
+                char chunk[7000];
+                int32_t n = 0;
+                while (!failed && (n = zytRead(stream, chunk, sizeof chunk)) > 0) got.append(chunk, static_cast<size_t>(n));
+                failed = failed || n < 0;
+                EXPECT_TRUE(failed || got == data) << got.size() << " of " << data.size() << " bytes read as the whole";
+                if (stream != 0) zytCloseStream(stream);
+                if (storage != 0 && storage != root) zytCloseStorage(storage);
+                if (root != 0) zytCloseStorage(root);
+                if (file != 0) zytClose(file);
+                return !failed && got == data;
+            },
+            [](const FaultRun &, bool) {});
+        EXPECT_GT(runs, 2u);
+    }
+}
+
 }  // namespace

@@ -8,16 +8,22 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "fault_driver.h"
 #include "test_util.h"
 #include "zyt/profile.h"
 
 namespace {
+
+// Every call but the removal of a temporary, whose failure leaves it
+// behind whatever the writer does.
+constexpr unsigned kFaultCalls = zyt::sys::kEveryFile & ~zyt::sys::kUnlink;
 
 constexpr char kOld[] = "; settings\r\n[Opts]\r\nMode=2\r\nName=x\n[Other]\r\nk=1\r\n";
 
@@ -80,7 +86,7 @@ void drive(const Call &call, const std::string &dir, const std::string &file, co
         if (old == nullptr && !exists) left.insert(std::filesystem::path(file).filename());
         EXPECT_EQ(left, names) << label << ": files left behind";
     };
-    const unsigned long runs = for_each_fault(zyt::sys::kAllFile, setup, write, verify);
+    const unsigned long runs = for_each_fault(kFaultCalls, setup, write, verify);
     EXPECT_GT(runs, 6u) << call.name << ": the writer made no checked call";
 }
 
@@ -155,6 +161,46 @@ TEST(ProfileFault, FileSizeLimit) {
         EXPECT_EQ(WEXITSTATUS(status), 0) << "the failure was not reported";
         EXPECT_TRUE(read_file(file) == before) << "the profile changed";
         EXPECT_EQ(entries_of(dir.path()), std::set<std::string>{"p.ini"});
+    }
+}
+
+// A read that fails part way through a profile gives the default, never
+// what the part read so far holds: a key found only in a later part, or a
+// list of the section's keys cut short.
+TEST(ProfileFault, FailedReadGivesTheDefault) {
+    TempDir dir;
+    std::string text = "[S]\n";
+    std::string keys;
+    // Built by appends: gcc 12 warns falsely about the operator+ form at -O3.
+    for (int i = 0; i < 3000; ++i) {
+        const std::string n = std::to_string(i);
+        text.append("k").append(n).append("=v").append(n).append("\n");
+        keys.append("k").append(n).push_back('\0');
+    }
+    int file_number = 0;
+    std::string file;
+    std::vector<char> buffer(64 * 1024);
+    // A fresh name each time, so that no parsed copy of an earlier run is
+    // used instead of reading.
+    const auto setup = [&] {
+        file = dir.file(std::string("p").append(std::to_string(++file_number)).append(".ini"));
+        write_file(file, text);
+    };
+    for (const bool list : {false, true}) {
+        SCOPED_TRACE(list ? "the keys of a section" : "a key in the last part");
+        const unsigned long runs = for_each_fault(
+            zyt::sys::kRead | zyt::sys::kOpen, setup,
+            [&] {
+                const int32_t n = GetPrivateProfileString("S", list ? nullptr : "k2999", "none", buffer.data(),
+                                                          static_cast<uint32_t>(buffer.size()), file.c_str());
+                if (!list) return n == 5 && std::string(buffer.data()) == "v2999";
+                return static_cast<size_t>(n) + 1 >= keys.size() && std::memcmp(buffer.data(), keys.data(), keys.size()) == 0;
+            },
+            [&](const FaultRun &run, bool ok) {
+                if (run.nth == 0 || ok) return;
+                EXPECT_STREQ(buffer.data(), "none") << "read " << run.nth << " failed";
+            });
+        EXPECT_GT(runs, 2u);
     }
 }
 

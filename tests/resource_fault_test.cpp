@@ -23,6 +23,11 @@ namespace {
 
 namespace sys = zyt::sys;
 
+// Every call but the removal of a file the writer made, whose failure
+// leaves it behind whatever the writer does.
+constexpr unsigned kCalls = sys::kEveryFile & ~sys::kUnlink;
+constexpr uint32_t kAny = 0xFFFFFFFFu;
+
 std::vector<std::string> names_in(const std::string &dir) {
     std::vector<std::string> names;
     if (DIR *d = opendir(dir.c_str())) {
@@ -66,15 +71,12 @@ TEST(ResourceFaults, AddKeepsTheOldAreaOrAddsTheWholeRecord) {
         new_bytes = read_file(f.file);
     }
     const std::vector<std::string> names = names_in(f.dir.path());
+    // As unxrc adds a STRINGTABLE: compile the source (which unxrc has
+    // read), then append.
+    ZytResource *table = zytCompileStringTable(f.source.c_str(), 11);
+    ASSERT_NE(table, nullptr);
     const unsigned long runs = for_each_fault(
-        sys::kWrite | sys::kSync | sys::kClose, [&] { write_file(f.file, old_bytes); },
-        [&] {
-            // As unxrc adds a STRINGTABLE: compile the source, then append.
-            ZytResource *table = zytCompileStringTable(f.source.c_str(), 11);
-            const int32_t result = table != nullptr ? zytAddResource(f.file.c_str(), table) : -1;
-            zytFreeResource(table);
-            return result == 0;
-        },
+        kCalls, [&] { write_file(f.file, old_bytes); }, [&] { return zytAddResource(f.file.c_str(), table) == 0; },
         [&](const FaultRun &run, bool ok) {
             const std::string now = read_file(f.file);
             EXPECT_TRUE(now == old_bytes || now == new_bytes) << "call " << run.nth << ": " << now.size() << " bytes";
@@ -83,6 +85,7 @@ TEST(ResourceFaults, AddKeepsTheOldAreaOrAddsTheWholeRecord) {
             }
             EXPECT_EQ(names_in(f.dir.path()), names);
         });
+    zytFreeResource(table);
     EXPECT_GT(runs, 6u);
 }
 
@@ -93,7 +96,7 @@ TEST(ResourceFaults, AddToANewFile) {
     std::string data = "payload";
     ZytResource r{4, 2, static_cast<uint32_t>(data.size()), data.data()};
     for_each_fault(
-        sys::kWrite | sys::kSync | sys::kClose, [&] { unlink(file.c_str()); },
+        kCalls, [&] { unlink(file.c_str()); },
         [&] { return zytAddResource(file.c_str(), &r) == 0; },
         [&](const FaultRun &run, bool ok) {
             const bool present = access(file.c_str(), F_OK) == 0;
@@ -117,7 +120,7 @@ TEST(ResourceFaults, RemovalCutsTheWholeRunOrNothing) {
     }
     const std::vector<std::string> names = names_in(f.dir.path());
     for_each_fault(
-        sys::kTruncate | sys::kSync | sys::kClose, [&] { write_file(f.file, f.base_bytes); },
+        kCalls, [&] { write_file(f.file, f.base_bytes); },
         [&] { return zytRemoveResources(f.file.c_str()) == 0; },
         [&](const FaultRun &run, bool ok) {
             const std::string now = read_file(f.file);
@@ -152,7 +155,7 @@ TEST(ResourceFaults, StripWritesTheWholeSourceOrNothing) {
         unlink(output.c_str());
         const std::vector<std::string> others = names_in(f.dir.path());
         for_each_fault(
-            sys::kWrite | sys::kSync | sys::kClose | sys::kRename, setup,
+            kCalls, setup,
             [&] {
                 CapturedStdout out;
                 zytStripStringTable(f.file.c_str(), base.c_str(), 9, 1);
@@ -161,10 +164,13 @@ TEST(ResourceFaults, StripWritesTheWholeSourceOrNothing) {
             [&](const FaultRun &run, bool ok) {
                 const bool present = access(output.c_str(), F_OK) == 0;
                 const std::string now = present ? read_file(output) : "<absent>";
+                // A failure after the rename (the directory's sync) leaves
+                // the new file, whole.
                 if (ok) {
                     EXPECT_EQ(now, new_output) << "call " << run.nth;
                 } else {
-                    EXPECT_EQ(now, existed ? old_output : "<absent>") << "call " << run.nth;
+                    EXPECT_TRUE(now == (existed ? old_output : "<absent>") || now == new_output)
+                        << "call " << run.nth << ": " << now;
                 }
                 std::vector<std::string> names = names_in(f.dir.path());
                 std::erase(names, "out.S_9");
@@ -211,6 +217,51 @@ TEST(ResourceFaults, StripOnAFullDisk) {
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(printed, "");
     EXPECT_EQ(names_in(dir.path()), names);
+}
+
+// A read that fails while a listing or a lookup walks the area gives no
+// answer (null, with errno), never the records read before it as the
+// whole.
+TEST(ResourceFaults, FailedReadGivesNoListing) {
+    TempDir dir;
+    const std::string file = dir.file("area.res");
+    // One run of three records, as another writer may pack them, then two
+    // added records: the listing and the chain both read several headers.
+    std::string run_bytes;
+    for (uint32_t id : {1u, 2u, 3u}) {
+        unsigned char header[16] = {0, 0, 0, 4, 0, 0, 0, static_cast<unsigned char>(id), 0, 0, 0, 2, 0, 0, 0, 0};
+        run_bytes.append(reinterpret_cast<const char *>(header), 16).append("xy");
+    }
+    std::string bytes = "body" + run_bytes + std::string(reinterpret_cast<const char *>(szDefKey), 8);
+    bytes += std::string("\0\0\0", 3) + static_cast<char>(run_bytes.size());
+    write_file(file, bytes);
+    for (uint32_t id : {8u, 9u}) {
+        std::string data = "data" + std::to_string(id);
+        ZytResource r{4, id, static_cast<uint32_t>(data.size()), data.data()};
+        ASSERT_EQ(zytAddResource(file.c_str(), &r), 0);
+    }
+    for_each_fault(
+        sys::kRead, [] {},
+        [&] {
+            ResListEntry *list = zytListResource(file.c_str(), kAny, kAny);
+            const bool whole = list != nullptr && list[0].identifier == 9 && list[1].type == 0;
+            const bool none = list == nullptr && errno != 0;
+            EXPECT_TRUE(whole || none) << "a listing cut short";
+            zytFreeResList(list);
+            return whole;
+        },
+        [](const FaultRun &, bool) {});
+    for_each_fault(
+        sys::kRead, [] {},
+        [&] {
+            // The packed run's first record: the chain reaches only it.
+            ZytResource *r = zytLoadResource(file.c_str(), 4, 1);
+            const bool found = r != nullptr && r->length == 2 && std::string(static_cast<char *>(r->data), 2) == "xy";
+            EXPECT_TRUE(found || (r == nullptr && errno != 0)) << "a lookup cut short is not 'not there'";
+            zytFreeResource(r);
+            return found;
+        },
+        [](const FaultRun &, bool) {});
 }
 
 }  // namespace

@@ -197,27 +197,30 @@ TEST(StringTable, StripWritesSourceAndPrintsTheToolLine) {
     }
 }
 
-// The output name is replaced whole; a link planted under it is replaced,
-// never followed, and a directory there makes the strip fail.
-TEST(StringTable, StripReplacesTheOutputNameItself) {
+// The output is replaced whole and keeps its mode; a link there is
+// followed, as by every writer, and stays a link; a directory there makes
+// the strip fail.
+TEST(StringTable, StripReplacesTheOutputWholeFollowingALink) {
     TempDir dir;
     const std::string file = dir.file("t.res");
     add_table(file, 9, kHiAbc);
     const std::string base = dir.file("mod");
     const std::string output = base + ".S_9";
-    const std::string victim = dir.file("victim");
-    write_file(victim, "precious");
-    ASSERT_EQ(symlink(victim.c_str(), output.c_str()), 0);
+    const std::string target = dir.file("target");
+    write_file(target, "older");
+    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("target", output.c_str()), 0);
     {
         CapturedStdout out;
         zytStripStringTable(file.c_str(), base.c_str(), 9, 0);
         EXPECT_EQ(out.finish(), "unxrc /e $e /r " + output + " /i 9 /t STRINGTABLE\n");
     }
-    EXPECT_EQ(read_file(victim), "precious");
     struct stat st;
     ASSERT_EQ(lstat(output.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(read_file(output), "    1|Hi|\n    2|abc|\n");
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file(target), "    1|Hi|\n    2|abc|\n");
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);  // not 0644: no one else reads it now
 
     ASSERT_EQ(unlink(output.c_str()), 0);
     ASSERT_EQ(mkdir(output.c_str(), 0755), 0);
@@ -233,7 +236,7 @@ TEST(StringTable, StripReplacesTheOutputNameItself) {
     std::error_code ignored;
     size_t entries = 0;
     for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(dir.path(), ignored)) ++entries;
-    EXPECT_EQ(entries, 2u);  // t.res, victim
+    EXPECT_EQ(entries, 2u);  // t.res, target
 }
 
 // Loaded entries hold their text inline after the link; on 32-bit they lie

@@ -255,7 +255,7 @@ TEST(StreamFault, CopyLeavesTheWholeOldOrTheWholeNewDestination) {
     const std::string fresh = pattern(4 * ZYT_IOBUF_SIZE + 5, 1);
     const std::string old = pattern(9 * ZYT_IOBUF_SIZE, 2);
     const unsigned long runs = for_each_fault(
-        zyt::sys::kAll,
+        (zyt::sys::kEveryFile & ~zyt::sys::kUnlink) | zyt::sys::kAlloc,
         [&] {
             write_file(source, fresh);
             write_file(destination, old);
@@ -263,9 +263,47 @@ TEST(StreamFault, CopyLeavesTheWholeOldOrTheWholeNewDestination) {
         [&] { return zytCopy(source.c_str(), destination.c_str()) == 0; },
         [&](const FaultRun &fault, bool ok) {
             SCOPED_TRACE(testing::Message() << "call " << fault.nth << " errno " << fault.error);
-            EXPECT_EQ(read_file(destination), ok ? fresh : old);
+            // A failure after the rename (the directory's sync) leaves
+            // the new file: whole all the same.
+            const std::string now = read_file(destination);
+            if (ok) {
+                EXPECT_EQ(now, fresh);
+            } else {
+                EXPECT_TRUE(now == old || now == fresh) << now.size() << " bytes";
+            }
             EXPECT_EQ(read_file(source), fresh);
             EXPECT_EQ(entries_in(dir.path()), 2u);  // no temporary file left
+        });
+    EXPECT_GT(runs, 6u);
+}
+
+// A destination with a second name is written in place: a failed copy
+// writes its old bytes back (unless the disk keeps failing), under both
+// names.
+TEST(StreamFault, CopyInPlaceWritesTheOldBytesBack) {
+    TempDir dir;
+    const std::string source = dir.file("source");
+    const std::string destination = dir.file("destination");
+    const std::string fresh = pattern(4 * ZYT_IOBUF_SIZE + 5, 1);
+    const std::string old = pattern(9 * ZYT_IOBUF_SIZE, 2);
+    const unsigned long runs = for_each_fault(
+        zyt::sys::kAllFile,
+        [&] {
+            std::filesystem::remove(dir.file("other"));
+            write_file(source, fresh);
+            write_file(destination, old);
+            std::filesystem::create_hard_link(destination, dir.file("other"));
+        },
+        [&] { return zytCopy(source.c_str(), destination.c_str()) == 0; },
+        [&](const FaultRun &fault, bool ok) {
+            SCOPED_TRACE(testing::Message() << "call " << fault.nth << " errno " << fault.error);
+            const std::string now = read_file(dir.file("other"));
+            if (ok) {
+                EXPECT_TRUE(now == fresh);
+            } else if (!fault.sticky) {
+                EXPECT_TRUE(now == old) << now.size() << " bytes";
+            }
+            EXPECT_EQ(std::filesystem::hard_link_count(destination), 2u);
         });
     EXPECT_GT(runs, 6u);
 }

@@ -26,6 +26,15 @@
  * trailer) ends a walk where the damage starts: what lies before it is still
  * found, nothing outside the file is read.
  *
+ * An append cut short (a crash or a full disk in the middle of its write)
+ * leaves bytes after the last trailer. When the file does not end in a
+ * trailer, every call looks back, through at most the last 64 MiB, for the
+ * last trailer whose run the records fill exactly (each with its reserved
+ * word 0) and that is followed by no complete record, and works as if the
+ * file ended there; writers cut
+ * the bytes after it off before they append or remove. A file that ends in
+ * a trailer is read as it is.
+ *
  * Ownership: records from zytLoadResource and zytCreateResource, lists from
  * zytListResource and tables from zytLoadStringTable belong to the caller
  * and are released with zytFreeResource, zytFreeResList and
@@ -87,7 +96,9 @@ ZYT_API extern const unsigned char szDefKey[8];
  */
 ZYT_API int32_t zytPathOpen(const char *name, int32_t flags);
 
-/** The newest record of the chain with this type and identifier, or null.
+/** The newest record of the chain with this type and identifier, or null:
+ * errno 0 when the chain has none, otherwise why the file could not be
+ * opened or read (a walk a failed read cut short finds nothing).
  * @param name File name (found along the search list too).
  * @param type Resource type. @param identifier Identifier.
  * @return A record holding its data (release it with zytFreeResource), or
@@ -96,11 +107,13 @@ ZYT_API ZytResource *zytLoadResource(const char *name, uint32_t type, uint32_t i
 
 /**
  * Append the record (header, data, marker, span) to the file named, creating
- * it when missing (never along the search list), and sync it. 0 on success;
- * 1 when the file cannot be opened or is not a regular file; -1 for a null
- * record, a null data pointer with a nonzero length, or a failed write or
- * sync, after which the bytes this call appended are cut off again (unless
- * something was appended after them), or a failed close. errno tells why.
+ * it when missing (never along the search list), in one write, and sync it:
+ * a crash leaves the area as it was or with the whole record. Writers hold
+ * an exclusive flock on the file meanwhile (waiting for one another). 0 on
+ * success; 1 when the file cannot be opened or is not a regular file; -1
+ * for a null record, a null data pointer with a nonzero length, a failed
+ * read of the area, or a failed write or sync, after which the bytes this
+ * call appended are cut off again, or a failed close. errno tells why.
  * zytWriteResource writes the same complete record: it never writes data
  * without its header and trailer.
  * @param name     File name.
@@ -122,7 +135,8 @@ ZYT_API ZytResource *zytCreateResource(uint32_t type, uint32_t identifier);
 /**
  * The records of the final run that match type and identifier (either
  * 0xFFFFFFFF, that is -1, matches any), in file order, ending with a pair of
- * zeros; null when none match.
+ * zeros; null when none match (errno 0 or as for zytLoadResource), or when
+ * a read failed part way, with errno set.
  * @param name File name. @param type Type, or 0xFFFFFFFF for any.
  * @param identifier Identifier, or 0xFFFFFFFF for any.
  * @return The list (release it with zytFreeResList), or null.
@@ -142,7 +156,8 @@ ZYT_API int32_t zytFreeResList(ResListEntry *list);
  * search list), when the run's records fill its span exactly; otherwise the
  * file is left as it is. 0 when cut or left; 1 when the file cannot be
  * opened (a missing file is not created) or is not a regular file; -1 when
- * the cut, its sync or the close failed. errno tells why.
+ * a read, the cut, its sync or the close failed. errno tells why. Writers
+ * hold an exclusive flock on the file meanwhile.
  * @param name File name.
  * @return 0, 1 or -1 as above, with errno set on 1 and -1.
  */
@@ -228,13 +243,17 @@ ZYT_API void zytListStringTable(const char *name, uint32_t identifier, int16_t h
  * Writes the table to the source file "base.S_identifier" (lines
  * "0x%04x|%s|" or "%5d|%s|") and prints on standard output the command line
  * "unxrc /e $e /r base.S_identifier /i identifier /t STRINGTABLE". The file
- * is written whole under a new name beside it (created exclusively, so no
- * planted file or link is followed), synced and renamed over the output
- * name: whatever had that name is replaced, a symbolic link itself rather
- * than its target. Without a table no file is written and the line is
- * printed all the same. When writing fails, when the output name is the
- * resource file itself, or when the name is longer than ZYT_STRIP_NAME_MAX,
- * nothing is written or printed and the output name keeps what it had.
+ * is written whole under a new name beside it (created exclusively, mode
+ * 0600), given the old file's owner, permissions and extended attributes
+ * (a new one gets 0666 less the umask), synced, renamed over the output and
+ * the directory synced; a symbolic link is followed, except one another
+ * user planted in a shared sticky directory, which fails the call. An old
+ * file that a new one cannot replace alike (more names, an owner or
+ * attributes that cannot be given) is rewritten in place. Without a table
+ * no file is written and the line is printed all the same. When writing or
+ * reading the resource file fails, when the output name is the resource
+ * file itself, or when the name is longer than ZYT_STRIP_NAME_MAX, nothing
+ * is written or printed and the output name keeps what it had.
  * @param name File holding the table. @param base Stem of the output name.
  * @param identifier Identifier of the table.
  * @param hex Nonzero for hexadecimal identifiers.

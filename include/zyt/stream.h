@@ -132,9 +132,12 @@ ZYT_API int32_t zytClose(MemHandle stream);
  * when a read of the source failed or any write, sync, close or rename of
  * the destination failed. A source that cannot be opened gives -1 and
  * leaves the destination untouched. A regular destination is replaced only
- * by a complete copy (a new file beside it, with its owner and permissions,
- * renamed over it); one with more than one name or extended attributes, or
- * that is not a regular file, is written in place.
+ * by a complete copy (a new file beside it with its owner, permissions and
+ * extended attributes, synced, renamed over it, the directory synced); a
+ * symbolic link is followed. One with more than one name, whose owner or
+ * attributes a new file cannot get, or that is not a regular file, is
+ * written in place; a regular one gets its old bytes back when the copy
+ * fails (files up to 1 GiB).
  * @param source      File to read.
  * @param destination File to create or replace.
  * @return As above. Safe on several threads for different destinations. */

@@ -21,6 +21,7 @@
 #include "../stream/stream_internal.h"
 #include "compound_reader.h"
 #include "compound_utf.h"
+#include "platform/sys_io.h"
 #include "zyt/memory.h"
 #include "zyt/stream.h"
 
@@ -546,8 +547,9 @@ int32_t read_bytes(MemHandle record, int32_t offset, void *dest, int32_t n) {
         auto *out = static_cast<uint8_t *>(dest);
         int32_t total = 0;
         while (total < n) {
-            const ssize_t got = pread(fd, out + total, static_cast<size_t>(n - total), off_t{offset} + total);
+            const ssize_t got = zyt::sys::pread(fd, out + total, static_cast<size_t>(n - total), off_t{offset} + total);
             if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && total == 0) return -1;  // an error, not the end
             if (got <= 0) break;
             total += static_cast<int32_t>(got);
         }
@@ -555,7 +557,7 @@ int32_t read_bytes(MemHandle record, int32_t offset, void *dest, int32_t n) {
     }
     if (zytSeek(record, offset, ZYT_SEEK_SET) != offset) return 0;
     const int32_t got = zytRead(record, dest, n);
-    return got > 0 ? got : 0;
+    return got > 0 ? got : got < 0 ? -1 : 0;
 }
 
 const std::vector<uint32_t> &mini_chain(DocState &st, const uint32_t *fat, uint32_t start) {

@@ -51,6 +51,7 @@ int32_t read_regular(MemHandle record, ZytIO *io, DocState &st, uint8_t *dest, i
         int32_t offset = 0;
         if (!file_offset(st, s, off, offset) || int64_t{offset} + run > INT32_MAX) break;
         const int32_t got = read_bytes(record, offset, dest, run);
+        if (got < 0) return total > 0 ? total : -1;
         total += got;
         io->dwPos += static_cast<uint32_t>(got);
         if (got < run) break;
@@ -96,6 +97,7 @@ int32_t read_mini(MemHandle record, ZytIO *io, DocState &st, uint8_t *dest, int3
             run += std::min<int32_t>(count - run, static_cast<int32_t>(kMiniSector));
         }
         const int32_t got = read_bytes(record, offset, dest, run);
+        if (got < 0) return total > 0 ? total : -1;
         total += got;
         io->dwPos += static_cast<uint32_t>(got);
         if (got < run) break;

@@ -2,20 +2,27 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <new>
-
-#include "platform/sys_io.h"
+#include <vector>
 
 namespace zyt::platform {
 namespace {
 
 constexpr int kNameAttempts = 100;
 constexpr char kNameChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+// Of the target's name, at most this much goes into its temporary's name,
+// so that the random part still fits a file name.
+constexpr size_t kNameInPrefix = 64;
 
 void fill_random(unsigned char *bytes, size_t count) {
     if (getrandom(bytes, count, GRND_NONBLOCK) == static_cast<ssize_t>(count)) return;
@@ -30,7 +37,323 @@ void fill_random(unsigned char *bytes, size_t count) {
     }
 }
 
+// The umask, read without setting it (umask(2) would, for a moment, for
+// every thread); 022 when the kernel does not tell.
+mode_t current_umask() {
+    std::FILE *status = std::fopen("/proc/self/status", "re");
+    unsigned mask = 022;
+    if (status != nullptr) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr)
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+        std::fclose(status);
+    }
+    return static_cast<mode_t>(mask & 0777);
+}
+
+std::vector<char> attribute_names(int fd, bool &ok) {
+    ok = true;
+    std::vector<char> names;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const ssize_t size = sys::flistxattr(fd, nullptr, 0);
+        if (size < 0) {
+            ok = errno == ENOTSUP || errno == ENOSYS;
+            return {};
+        }
+        names.resize(static_cast<size_t>(size));
+        if (size == 0) return names;
+        const ssize_t got = sys::flistxattr(fd, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<size_t>(got));
+            return names;
+        }
+        if (errno != ERANGE) break;  // grew meanwhile: ask again
+    }
+    ok = false;
+    return {};
+}
+
+bool attribute_value(int fd, const char *name, std::vector<char> &value) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const ssize_t length = sys::fgetxattr(fd, name, nullptr, 0);
+        if (length < 0) return false;
+        value.resize(static_cast<size_t>(length));
+        const ssize_t got = sys::fgetxattr(fd, name, value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE) return false;
+    }
+    return false;
+}
+
+bool listed(const std::vector<char> &names, const char *name) {
+    for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1)
+        if (std::strcmp(names.data() + at, name) == 0) return true;
+    return false;
+}
+
+// Gives to every extended attribute of from that it lacks, and drops an
+// access list it inherited that from does not have; false when one cannot
+// be carried over.
+bool copy_attributes(int from, int to) {
+    bool ok = true;
+    const std::vector<char> names = attribute_names(from, ok);
+    if (!ok) return false;
+    std::vector<char> value;
+    std::vector<char> present;
+    for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+        const char *name = names.data() + at;
+        if (!attribute_value(from, name, value)) return false;
+        // A label the new file got anyway need not be set.
+        if (attribute_value(to, name, present) && present == value) continue;
+        if (sys::fsetxattr(to, name, value.data(), value.size(), 0) != 0) return false;
+    }
+    const std::vector<char> got = attribute_names(to, ok);
+    for (const char *acl : {"system.posix_acl_access"})
+        if (listed(got, acl) && !listed(names, acl) && sys::fremovexattr(to, acl) != 0) return false;
+    return true;
+}
+
 }  // namespace
+
+void Descriptor::reset(int fd) {
+    if (fd_ >= 0) {
+        const int saved = errno;
+        ::close(fd_);
+        errno = saved;
+    }
+    fd_ = fd;
+}
+
+bool write_all(int fd, const void *data, size_t count) {
+    const auto *in = static_cast<const unsigned char *>(data);
+    while (count > 0) {
+        const ssize_t n = sys::write(fd, in, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        in += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool pwrite_all(int fd, const void *data, size_t count, off_t offset) {
+    const auto *in = static_cast<const unsigned char *>(data);
+    while (count > 0) {
+        const ssize_t n = sys::pwrite(fd, in, count, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        in += n;
+        offset += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The kernel's rule for links in sticky directories that anyone may write
+// (as /tmp): only the directory's owner's and the caller's own links are
+// followed, so that no other user can plant one to aim a writer elsewhere.
+bool may_follow(const std::string &link, const struct stat &st) {
+    struct stat dir {};
+    if (::stat(directory_of(link).c_str(), &dir) != 0) return false;
+    const bool shared = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
+    return !shared || st.st_uid == ::geteuid() || st.st_uid == dir.st_uid;
+}
+
+bool follow_links(const std::string &path, std::string &target) {
+    target = path;
+    for (int depth = 0; depth <= kLinkDepth; ++depth) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        if (!may_follow(target, st)) {
+            errno = EACCES;
+            return false;
+        }
+        char buffer[PATH_MAX];
+        const ssize_t n = ::readlink(target.c_str(), buffer, sizeof buffer);
+        if (n < 0) return false;
+        if (static_cast<size_t>(n) >= sizeof buffer) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        const std::string link(buffer, static_cast<size_t>(n));
+        target = link[0] == '/' ? link : path_in(directory_of(target), link.c_str());
+    }
+    errno = ELOOP;
+    return false;
+}
+
+Replacement::~Replacement() {
+    temp_.reset();
+    if (!temp_name_.empty()) {
+        const int saved = errno;
+        sys::unlink(temp_name_.c_str());
+        errno = saved;
+    }
+}
+
+bool Replacement::fail(const char *reason, int error) {
+    trouble = {reason, error};
+    errno = error;
+    return false;
+}
+
+// fchown first: a change of owner or group clears setuid and setgid, which
+// the fchmod then sets again.
+bool Replacement::carry_over(int old_fd) {
+    struct stat now {};
+    if (::fstat(temp_.get(), &now) != 0) return false;
+    if ((now.st_uid != old_.st_uid || now.st_gid != old_.st_gid) &&
+        sys::fchown(temp_.get(), old_.st_uid, old_.st_gid) != 0)
+        return false;
+    return sys::fchmod(temp_.get(), old_.st_mode & 07777) == 0 && copy_attributes(old_fd, temp_.get());
+}
+
+Replacement::Start Replacement::begin(const std::string &path, Fallback fallback, int old_fd) {
+    try {
+        const auto cannot = [&](const char *reason, int error) {
+            temp_.reset();
+            if (!temp_name_.empty()) sys::unlink(temp_name_.c_str());
+            temp_name_.clear();
+            if (fallback == Fallback::kInPlace) return Start::kInPlace;
+            fail(reason, error);
+            return Start::kFailed;
+        };
+        if (!follow_links(path, target_)) {
+            fail("cannot follow the symbolic link", errno);
+            return Start::kFailed;
+        }
+        Descriptor opened;
+        if (old_fd < 0) {
+            opened.reset(sys::open(target_.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+            if (!opened && errno != ENOENT) {
+                fail("cannot open the file", errno);
+                return Start::kFailed;
+            }
+            old_fd = opened.get();
+        }
+        had_old_ = old_fd >= 0;
+        if (had_old_) {
+            if (::fstat(old_fd, &old_) != 0) {
+                fail("cannot examine the file", errno);
+                return Start::kFailed;
+            }
+            // A rename would put a file where a device or FIFO stood.
+            if (!S_ISREG(old_.st_mode)) {
+                fail("not a regular file", S_ISDIR(old_.st_mode) ? EISDIR : EINVAL);
+                return Start::kFailed;
+            }
+            // The other names would keep the old contents.
+            if (old_.st_nlink > 1) return cannot("the file has other names, which would keep the old contents", 0);
+        }
+        const size_t slash = target_.rfind('/');
+        std::string prefix(1, '.');
+        prefix.append(target_, slash == std::string::npos ? 0 : slash + 1, kNameInPrefix).push_back('.');
+        temp_.reset(create_unique_file(directory_of(target_), prefix.c_str(), 0600, temp_name_));
+        if (!temp_) {
+            if (errno == EACCES || errno == EPERM || errno == EROFS || errno == EDQUOT)
+                return cannot("no file can be made beside it", errno);
+            fail("cannot create a temporary file beside it", errno);
+            return Start::kFailed;
+        }
+        if (had_old_) {
+            if (!carry_over(old_fd)) return cannot("its owner, mode or attributes cannot be kept", errno);
+        } else if (sys::fchmod(temp_.get(), 0666 & ~current_umask()) != 0) {
+            return cannot("its mode cannot be set", errno);
+        }
+        return Start::kReady;
+    } catch (const std::bad_alloc &) {
+        fail("out of memory", ENOMEM);
+        return Start::kFailed;
+    }
+}
+
+bool Replacement::write(std::string_view data) {
+    return write_all(temp_.get(), data.data(), data.size()) || fail("writing failed", errno);
+}
+
+bool Replacement::commit() {
+    if (!temp_) return fail("nothing to put in place", EBADF);
+    if (sys::fsync(temp_.get()) != 0 || !temp_.close_checked()) return fail("writing failed", errno);
+    if (sys::rename(temp_name_.c_str(), target_.c_str()) != 0) return fail("cannot replace the file", errno);
+    temp_name_.clear();
+    if (!sync_directory_of(target_)) return fail("the replacement may not last", errno);
+    return true;
+}
+
+bool rewrite_in_place(int fd, std::string_view old, std::string_view data, Trouble &trouble) {
+    // Only what differs is written, so a failure has less to undo.
+    const size_t common = std::min(old.size(), data.size());
+    const size_t same = static_cast<size_t>(std::mismatch(old.begin(), old.begin() + common, data.begin()).first - old.begin());
+    const bool shrinks = data.size() < old.size();
+    const std::string_view fresh = data.substr(same);
+    if (pwrite_all(fd, fresh.data(), fresh.size(), static_cast<off_t>(same)) &&
+        (!shrinks || sys::ftruncate(fd, static_cast<off_t>(data.size())) == 0) && sys::fsync(fd) == 0)
+        return true;
+    const int error = errno;
+    trouble = {"writing failed", error};
+    const std::string_view back = old.substr(same);
+    (void)(pwrite_all(fd, back.data(), back.size(), static_cast<off_t>(same)) &&
+           sys::ftruncate(fd, static_cast<off_t>(old.size())) == 0 && sys::fsync(fd) == 0);
+    errno = error;
+    return false;
+}
+
+bool replace_with(const std::string &path, std::string_view data, Fallback fallback, Trouble &trouble) {
+    Replacement replacement;
+    switch (replacement.begin(path, fallback)) {
+    case Replacement::Start::kReady:
+        if (replacement.write(data) && replacement.commit()) return true;
+        trouble = replacement.trouble;
+        return false;
+    case Replacement::Start::kFailed: trouble = replacement.trouble; return false;
+    case Replacement::Start::kInPlace: break;
+    }
+    try {
+        Descriptor fd(sys::open(replacement.target().c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
+        if (!fd) {
+            trouble = {"cannot open the file", errno};
+            return false;
+        }
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            trouble = {"not a regular file", EINVAL};
+            return false;
+        }
+        if (st.st_size > kInPlaceMax) {
+            trouble = {"too long to rewrite in place", EFBIG};
+            return false;
+        }
+        std::string old(static_cast<size_t>(st.st_size), '\0');
+        size_t got = 0;
+        while (got < old.size()) {
+            const ssize_t n = sys::pread(fd.get(), old.data() + got, old.size() - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                trouble = {"cannot read the file", n == 0 ? EIO : errno};
+                return false;
+            }
+            got += static_cast<size_t>(n);
+        }
+        if (!rewrite_in_place(fd.get(), old, data, trouble)) return false;
+        if (!fd.close_checked()) {
+            trouble = {"writing failed", errno};
+            return false;
+        }
+        return true;
+    } catch (const std::bad_alloc &) {
+        trouble = {"out of memory", ENOMEM};
+        return false;
+    }
+}
 
 std::string path_in(const std::string &dir, const char *name) {
     std::string path = dir;
@@ -46,7 +369,7 @@ int create_unique_file(const std::string &dir, const char *prefix, unsigned mode
             fill_random(random, sizeof random);
             std::string candidate = base;
             for (unsigned char r : random) candidate += kNameChars[r % (sizeof kNameChars - 1)];
-            const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            const int fd = sys::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
             if (fd >= 0) {
                 name = std::move(candidate);
                 return fd;
@@ -54,6 +377,7 @@ int create_unique_file(const std::string &dir, const char *prefix, unsigned mode
             if (errno != EEXIST) return -1;
         }
     } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
     }
     return -1;
 }
@@ -67,14 +391,15 @@ std::string directory_of(const std::string &path) {
 
 bool sync_directory_of(const std::string &path) noexcept {
     try {
-        const int dir = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0) return true;
+        const int dir = sys::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) return errno == EACCES;
         const bool synced = sys::fsync(dir) == 0 || errno == EINVAL;
         const int error = errno;
         ::close(dir);
         errno = error;
         return synced;
     } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
         return false;
     }
 }

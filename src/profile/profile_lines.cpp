@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/sys_io.h"
 #include "zyt/profile.h"
 #include "zyt/strings.h"
 
@@ -87,7 +88,7 @@ bool inidir_path(const char *file, size_t limit, std::string &path) {
 }
 
 int open_profile_file(const char *path) noexcept {
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = zyt::sys::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return -1;
     struct stat st {};
     const bool examined = ::fstat(fd, &st) == 0;
@@ -109,7 +110,7 @@ bool read_whole_file(int fd, off_t limit, std::string &data) {
     char chunk[16384];
     off_t at = 0;
     for (;;) {
-        const ssize_t n = ::pread(fd, chunk, sizeof chunk, at);
+        const ssize_t n = zyt::sys::pread(fd, chunk, sizeof chunk, at);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return true;

@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,7 +41,7 @@ constexpr int kOpenAttempts = 1000;
 
 enum class Action { kSet, kDeleteKey, kDeleteSection };
 
-using zyt::sys::Descriptor;
+using zyt::platform::Descriptor;
 
 bool starts_with_bracket(std::string_view visible) { return !visible.empty() && visible[0] == '['; }
 
@@ -281,7 +280,7 @@ bool open_locked(const char *file, Profile &profile, Failure &failure) {
             create = true;
         }
         const int flags = O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (create ? O_CREAT | O_EXCL : 0);
-        const int fd = ::open(path.c_str(), flags, 0666);
+        const int fd = zyt::sys::open(path.c_str(), flags, 0666);
         if (fd < 0) {
             // Made or removed by another process meanwhile: look again.
             if ((create && errno == EEXIST) || (!create && errno == ENOENT)) continue;
@@ -296,7 +295,7 @@ bool open_locked(const char *file, Profile &profile, Failure &failure) {
         profile.created = create;
         // A file made here goes again when it cannot be used.
         const auto give_up = [&](const char *reason, int error) {
-            if (create) ::unlink(path.c_str());
+            if (create) zyt::sys::unlink(path.c_str());
             failure = {reason, error};
             return false;
         };
@@ -318,135 +317,34 @@ bool open_locked(const char *file, Profile &profile, Failure &failure) {
     return false;
 }
 
-bool write_all(int fd, std::string_view data, off_t at) {
-    while (!data.empty()) {
-        const ssize_t n = zyt::sys::pwrite(fd, data.data(), data.size(), at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-        at += n;
-    }
-    return true;
-}
-
-// Gives to every extended attribute of from that it lacks; false when one
-// cannot be carried over.
-bool copy_attributes(int from, int to) {
-    ssize_t size = ::flistxattr(from, nullptr, 0);
-    if (size < 0) return errno == ENOTSUP;
-    if (size == 0) return true;
-    std::vector<char> names(static_cast<size_t>(size));
-    size = ::flistxattr(from, names.data(), names.size());
-    if (size < 0) return false;
-    std::vector<char> value;
-    std::vector<char> present;
-    for (size_t at = 0; at < static_cast<size_t>(size); at += std::strlen(names.data() + at) + 1) {
-        const char *name = names.data() + at;
-        const ssize_t length = ::fgetxattr(from, name, nullptr, 0);
-        if (length < 0) return false;
-        value.resize(static_cast<size_t>(length));
-        const ssize_t got = ::fgetxattr(from, name, value.data(), value.size());
-        if (got < 0) return false;
-        value.resize(static_cast<size_t>(got));
-        // A label the new file got anyway need not be set.
-        present.resize(value.size() + 1);
-        const ssize_t has = ::fgetxattr(to, name, present.data(), present.size());
-        if (has == got && std::equal(value.begin(), value.end(), present.begin())) continue;
-        if (::fsetxattr(to, name, value.data(), value.size(), 0) != 0) return false;
-    }
-    return true;
-}
-
 enum class Replaced { kDone, kFailed, kCannot };
 
 // Replaces the profile by a new file holding data; kCannot (nothing done)
 // when the new file could not be made the same as the old one in owner,
 // permissions and attributes, or not beside it at all.
-Replaced replace(Profile &profile, const std::string &target, std::string_view data, Failure &failure) {
-    std::string temp_name;
-    Descriptor temp(zyt::platform::create_unique_file(zyt::platform::directory_of(target), ".zyt", 0600, temp_name));
-    if (temp.get() < 0) {
-        if (errno == EACCES || errno == EPERM || errno == EROFS) return Replaced::kCannot;
-        failure = {"cannot create a temporary file beside it", errno};
-        return Replaced::kFailed;
+Replaced replace(Profile &profile, std::string_view data, Failure &failure) {
+    zyt::platform::Replacement replacement;
+    switch (replacement.begin(profile.path, zyt::platform::Fallback::kInPlace, profile.fd.get())) {
+    case zyt::platform::Replacement::Start::kInPlace: return Replaced::kCannot;
+    case zyt::platform::Replacement::Start::kReady:
+        if (replacement.write(data) && replacement.commit()) return Replaced::kDone;
+        break;
+    case zyt::platform::Replacement::Start::kFailed: break;
     }
-    struct Remover {
-        std::string *name;
-        ~Remover() {
-            if (!name->empty()) ::unlink(name->c_str());
-        }
-    } remover{&temp_name};
-
-    const struct stat &old = profile.st;
-    struct stat now {};
-    if (::fstat(temp.get(), &now) != 0) {
-        failure = {"cannot examine the temporary file", errno};
-        return Replaced::kFailed;
-    }
-    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(temp.get(), old.st_uid, old.st_gid) != 0)
-        return Replaced::kCannot;
-    if (::fchmod(temp.get(), old.st_mode & 07777) != 0 || !copy_attributes(profile.fd.get(), temp.get()))
-        return Replaced::kCannot;
-
-    if (!write_all(temp.get(), data, 0) || zyt::sys::fsync(temp.get()) != 0) {
-        failure = {"writing failed", errno};
-        return Replaced::kFailed;
-    }
-    if (!temp.close_checked()) {
-        failure = {"writing failed", errno};
-        return Replaced::kFailed;
-    }
-    if (zyt::sys::rename(temp_name.c_str(), target.c_str()) != 0) {
-        failure = {"cannot replace the file", errno};
-        return Replaced::kFailed;
-    }
-    temp_name.clear();
-    // Make the rename itself durable; the new content is complete either way.
-    if (!zyt::platform::sync_directory_of(target)) {
-        failure = {"the replacement may not last", errno};
-        return Replaced::kFailed;
-    }
-    return Replaced::kDone;
+    failure = {replacement.trouble.reason, replacement.trouble.error};
+    return Replaced::kFailed;
 }
 
 // Writes data over the profile's old content, cut to length and flushed;
 // on failure the old content is written back.
 bool rewrite_in_place(Profile &profile, std::string_view old, std::string_view data, Failure &failure) {
-    const int fd = profile.fd.get();
-    // Only what differs is written, so a failure has less to undo.
-    const size_t common = std::min(old.size(), data.size());
-    const size_t same = static_cast<size_t>(std::mismatch(old.begin(), old.begin() + common, data.begin()).first - old.begin());
-    const bool shrinks = data.size() < old.size();
-    const bool written = write_all(fd, data.substr(same), static_cast<off_t>(same)) &&
-                         (!shrinks || zyt::sys::ftruncate(fd, static_cast<off_t>(data.size())) == 0) &&
-                         zyt::sys::fsync(fd) == 0;
-    if (written) {
+    zyt::platform::Trouble trouble;
+    if (zyt::platform::rewrite_in_place(profile.fd.get(), old, data, trouble)) {
         if (profile.fd.close_checked()) return true;
-        failure = {"writing failed", errno};
-        return false;
+        trouble = {"writing failed", errno};
     }
-    failure = {"writing failed", errno};
-    (void)(write_all(fd, old.substr(same), static_cast<off_t>(same)) &&
-           zyt::sys::ftruncate(fd, static_cast<off_t>(old.size())) == 0 && zyt::sys::fsync(fd) == 0);
+    failure = {trouble.reason, trouble.error};
     return false;
-}
-
-// The target of a symbolic link: a replacement goes there, not over the
-// link.
-bool resolved(const std::string &path, std::string &target) {
-    struct stat link {};
-    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
-        target = path;
-        return true;
-    }
-    char *real = ::realpath(path.c_str(), nullptr);
-    if (real == nullptr) return false;
-    target = real;
-    std::free(real);
-    return true;
 }
 
 WriteOutcome rewrite(const char *section, const char *key, const char *value, const char *file) {
@@ -505,7 +403,7 @@ WriteOutcome rewrite(const char *section, const char *key, const char *value, co
         ~Undo() {
             struct stat now {};
             if (armed && ::stat(profile.path.c_str(), &now) == 0 && same_file(now, profile.st))
-                ::unlink(profile.path.c_str());
+                zyt::sys::unlink(profile.path.c_str());
         }
     } undo{profile, profile.created};
 
@@ -531,10 +429,7 @@ WriteOutcome rewrite(const char *section, const char *key, const char *value, co
     }
 
     if (data != old) {
-        std::string target;
-        if (!resolved(profile.path, target)) return fail({"cannot resolve the symbolic link", errno});
-        Replaced replaced = Replaced::kCannot;
-        if (profile.st.st_nlink == 1) replaced = replace(profile, target, data, failure);
+        const Replaced replaced = replace(profile, data, failure);
         if (replaced == Replaced::kFailed) return fail(failure);
         if (replaced == Replaced::kCannot && !rewrite_in_place(profile, old, data, failure)) return fail(failure);
     }

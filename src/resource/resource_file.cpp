@@ -1,6 +1,15 @@
 // Resource areas at the end of files: one record reader and the two walks
 // (record chain, final run) that every operation goes through.
+//
+// An append writes the record and its trailer in one write and syncs, so a
+// crash leaves the area as it was or with the whole record, except where
+// the write was cut short: then bytes follow the last trailer. Readers and
+// writers that find no trailer at the end look back for the last one whose
+// run is whole and use it, as if the bytes after it were not there; writers
+// cut those bytes off before they append or remove. Writers hold an
+// exclusive lock on the file, so that two of them do not interleave.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +23,7 @@
 #include <vector>
 
 #include "resource_format.h"
+#include "platform/file_beside.h"
 #include "platform/sys_io.h"
 #include "zyt/loader.h"
 #include "zyt/resource.h"
@@ -34,7 +44,7 @@ private:
     int saved_;
 };
 
-using zyt::sys::Descriptor;
+using zyt::platform::Descriptor;
 
 // Only a regular file can carry a resource area: a directory, FIFO or
 // device is refused (EISDIR, EINVAL) and its descriptor closed.
@@ -56,30 +66,44 @@ int open_for_writing(const char *name, int flags) {
         errno = EINVAL;
         return -1;
     }
-    return regular_only(::open(name, flags | O_CLOEXEC, 0644));
+    Descriptor fd(regular_only(zyt::sys::open(name, flags | O_CLOEXEC, 0644)));
+    if (!fd) return -1;
+    int locked;
+    while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    return locked == 0 ? fd.release() : -1;
 }
 
 struct Header {
     uint32_t type;
     uint32_t identifier;
     uint32_t length;
+    uint32_t reserved;  // written as 0, read only to tell a real record
 };
 
 // The file as the walks see it. Every read is checked against the size
-// taken when the file was opened.
+// taken when the file was opened; a read that fails (rather than finding
+// the file too short) is remembered, so that a walk it cut short is not
+// taken for the whole answer.
 class Area {
 public:
     explicit Area(int fd) : fd_(fd) {
         struct stat st;
         size_ = fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+        if (size_ < 0) failed_ = true;
+        end_ = size_;
     }
+    // The file's size, and where the area ends: the end of the last valid
+    // trailer, which is the size unless an append was cut short.
     int64_t size() const { return size_; }
+    int64_t end() const { return end_; }
+    bool failed() const { return failed_; }
 
     // The span of the trailer at pos, when a marker is there.
     std::optional<uint32_t> trailer_at(int64_t pos) const {
         unsigned char bytes[kTrailerSize];
-        if (pos < 0 || pos > size_ - static_cast<int64_t>(kTrailerSize)) return std::nullopt;
-        if (!read_exact(fd_, pos, bytes, sizeof bytes)) return std::nullopt;
+        if (pos < 0 || pos > end_ - static_cast<int64_t>(kTrailerSize)) return std::nullopt;
+        if (!read(pos, bytes, sizeof bytes)) return std::nullopt;
         if (std::memcmp(bytes, szDefKey, kMarkerSize) != 0) return std::nullopt;
         return get_be32(bytes + kMarkerSize);
     }
@@ -87,9 +111,9 @@ public:
     // The header at pos of a record whose header and data end by limit.
     std::optional<Header> header_at(int64_t pos, int64_t limit) const {
         unsigned char bytes[kHeaderSize];
-        if (pos < 0 || limit > size_ || limit - pos < static_cast<int64_t>(kHeaderSize)) return std::nullopt;
-        if (!read_exact(fd_, pos, bytes, sizeof bytes)) return std::nullopt;
-        const Header header{get_be32(bytes), get_be32(bytes + 4), get_be32(bytes + 8)};
+        if (pos < 0 || limit > end_ || limit - pos < static_cast<int64_t>(kHeaderSize)) return std::nullopt;
+        if (!read(pos, bytes, sizeof bytes)) return std::nullopt;
+        const Header header{get_be32(bytes), get_be32(bytes + 4), get_be32(bytes + 8), get_be32(bytes + 12)};
         if (header.length > limit - pos - static_cast<int64_t>(kHeaderSize)) return std::nullopt;
         return header;
     }
@@ -104,16 +128,28 @@ public:
         record->identifier = header.identifier;
         record->length = header.length;
         record->data = record + 1;
-        if (!read_exact(fd_, data_pos, record->data, header.length)) {
+        if (!read(data_pos, record->data, header.length)) {
             std::free(record);
             return nullptr;
         }
         return record;
     }
 
+    // Sets end to that of the last trailer whose run is whole when the file
+    // does not end in a trailer; false when a read failed.
+    bool find_end();
+
 private:
+    bool read(int64_t pos, void *buffer, size_t count) const {
+        if (read_exact(fd_, pos, buffer, count)) return true;
+        if (errno != 0) failed_ = true;
+        return false;
+    }
+
     int fd_;
     int64_t size_;
+    int64_t end_;
+    mutable bool failed_ = false;
 };
 
 // Visits (header, header position) from the newest record to the oldest
@@ -121,7 +157,7 @@ private:
 // towards the start of the file, so the walk ends on any input.
 template <class Visit>
 void walk_chain(const Area &area, Visit visit) {
-    int64_t trailer = area.size() - static_cast<int64_t>(kTrailerSize);
+    int64_t trailer = area.end() - static_cast<int64_t>(kTrailerSize);
     while (const std::optional<uint32_t> span = area.trailer_at(trailer)) {
         const int64_t start = trailer - static_cast<int64_t>(*span);
         const std::optional<Header> header = area.header_at(start, trailer);
@@ -143,7 +179,7 @@ std::optional<Run> run_at(const Area &area, int64_t trailer) {
 }
 
 std::optional<Run> final_run(const Area &area) {
-    return run_at(area, area.size() - static_cast<int64_t>(kTrailerSize));
+    return run_at(area, area.end() - static_cast<int64_t>(kTrailerSize));
 }
 
 // Visits the headers laid back to back in the run, in file order; a header
@@ -163,40 +199,79 @@ bool walk_run(const Area &area, const Run &run, Visit visit) {
     return any && pos == run.end;
 }
 
-// Writes to a descriptor opened with O_APPEND and remembers where its own
-// bytes landed, so that a failure takes back those and nothing else.
-class Appender {
-public:
-    explicit Appender(int fd) : fd_(fd) {}
+// Bytes after the end that find_end looks through for the last trailer.
+constexpr int64_t kRecoveryScan = int64_t{64} << 20;
+constexpr int64_t kScanChunk = 65536;
 
-    bool put(const void *buffer, size_t count) {
-        return write_all(fd_, buffer, count, [this](size_t n) {
-            // Each append lands at the end as it was then.
-            const off_t after = lseek(fd_, 0, SEEK_CUR);
-            if (after < 0) return false;
-            if (first_ < 0) first_ = static_cast<int64_t>(after) - static_cast<int64_t>(n);
-            last_ = after;
-            return true;
-        });
+bool Area::find_end() {
+    end_ = size_;
+    if (failed_) return false;
+    const auto trailer = static_cast<int64_t>(kTrailerSize);
+    if (size_ < trailer || trailer_at(size_ - trailer)) return !failed_;
+    if (failed_) return false;
+    const int64_t floor = std::max<int64_t>(0, size_ - kRecoveryScan);
+    std::vector<unsigned char> window;
+    // Windows overlap by a trailer less one byte, so that every place is
+    // looked at once with its whole trailer in view.
+    for (int64_t top = size_; top - floor >= trailer;) {
+        const int64_t low = std::max(floor, top - kScanChunk);
+        window.resize(static_cast<size_t>(top - low));
+        if (!read(low, window.data(), window.size())) return false;
+        for (int64_t at = top - trailer; at >= low; --at) {
+            const unsigned char *here = window.data() + (at - low);
+            if (here[0] != szDefKey[0] || std::memcmp(here, szDefKey, kMarkerSize) != 0) continue;
+            end_ = at + trailer;
+            // Records as writers make them (the reserved word 0), so that
+            // marker bytes inside a module's code or data are passed over.
+            bool reserved_zero = true;
+            const std::optional<Run> run = run_at(*this, at);
+            bool ends_here = run && walk_run(*this, *run, [&](const Header &h) { reserved_zero &= h.reserved == 0; });
+            ends_here = ends_here && reserved_zero;
+            // What follows must be the start of a record too short to be
+            // whole, as an append cut short leaves it.
+            const int64_t rest = size_ - end_;
+            if (ends_here && rest >= static_cast<int64_t>(kHeaderSize)) {
+                unsigned char header[kHeaderSize];
+                const int64_t saved = end_;
+                end_ = size_;
+                ends_here = read(saved, header, sizeof header) && get_be32(header + 12) == 0 &&
+                            static_cast<int64_t>(kHeaderSize + kTrailerSize) + get_be32(header + 8) > rest;
+                end_ = saved;
+            }
+            if (failed_) return false;
+            if (ends_here) return true;
+            end_ = size_;
+        }
+        if (low == floor) break;
+        top = low + trailer - 1;
     }
+    return true;
+}
 
-    // Cuts the file back to where this append began, unless something else
-    // was appended after it: then the bytes stay rather than someone else's.
-    void take_back() const {
-        if (first_ < 0) return;
-        struct stat st;
-        if (fstat(fd_, &st) != 0 || static_cast<int64_t>(st.st_size) != last_) return;
-        [[maybe_unused]] const int cut = zyt::sys::ftruncate(fd_, static_cast<off_t>(first_));
+// Writes all parts at offset through the seam, in as few calls as the
+// system allows (one, unless it takes less).
+bool write_parts_at(int fd, iovec *parts, int count, off_t offset) {
+    while (count > 0) {
+        const ssize_t n = zyt::sys::pwritev(fd, parts, count, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        offset += n;
+        size_t left = static_cast<size_t>(n);
+        for (; count > 0 && left >= parts->iov_len; ++parts, --count) left -= parts->iov_len;
+        if (count > 0) {
+            parts->iov_base = static_cast<unsigned char *>(parts->iov_base) + left;
+            parts->iov_len -= left;
+        }
     }
+    return true;
+}
 
-private:
-    int fd_;
-    int64_t first_ = -1;
-    int64_t last_ = -1;
-};
-
-// Appends one complete record and makes it durable; a failure takes back
-// what this call wrote, so that the area the file had stays whole.
+// Appends one complete record, its header, data and trailer in one write,
+// and makes it durable; a failure takes back what this call wrote, so that
+// the area the file had stays whole.
 int32_t append_record(const char *name, const ZytResource *resource) {
     if (resource == nullptr || (resource->length > 0 && resource->data == nullptr) ||
         resource->length > UINT32_MAX - kHeaderSize) {  // the span would not fit
@@ -205,12 +280,18 @@ int32_t append_record(const char *name, const ZytResource *resource) {
     }
     // A file this call creates goes again when the append fails.
     bool created = false;
+    // O_APPEND, so that an append-only file takes the record; the record
+    // lands at the end all the same, where the area ends once cut.
     Descriptor fd(open_for_writing(name, O_RDWR | O_APPEND));
     if (!fd && errno == ENOENT) {
         fd.reset(open_for_writing(name, O_RDWR | O_APPEND | O_CREAT | O_EXCL));
         created = static_cast<bool>(fd);
     }
     if (!fd) return 1;
+
+    Area area(fd.get());
+    if (!area.find_end()) return -1;
+    const auto end = static_cast<off_t>(area.end());
 
     unsigned char header[kHeaderSize] = {};
     put_be32(header, resource->type);
@@ -219,13 +300,15 @@ int32_t append_record(const char *name, const ZytResource *resource) {
     unsigned char trailer[kTrailerSize];
     std::memcpy(trailer, szDefKey, kMarkerSize);
     put_be32(trailer + kMarkerSize, static_cast<uint32_t>(kHeaderSize + resource->length));
+    iovec parts[3] = {{header, sizeof header}, {resource->data, resource->length}, {trailer, sizeof trailer}};
 
-    Appender out(fd.get());
-    if (!out.put(header, sizeof header) || !out.put(resource->data, resource->length) ||
-        !out.put(trailer, sizeof trailer) || zyt::sys::fsync(fd.get()) != 0) {
+    // The bytes of an append cut short go first: the record follows the
+    // last trailer.
+    if ((area.end() < area.size() && zyt::sys::ftruncate(fd.get(), end) != 0) ||
+        !write_parts_at(fd.get(), parts, 3, end) || zyt::sys::fsync(fd.get()) != 0) {
         const SavedErrno keep;
-        out.take_back();
-        if (created) unlink(name);
+        [[maybe_unused]] const int cut = zyt::sys::ftruncate(fd.get(), end);
+        if (created) zyt::sys::unlink(name);
         return -1;
     }
     return fd.close_checked() ? 0 : -1;
@@ -234,29 +317,16 @@ int32_t append_record(const char *name, const ZytResource *resource) {
 }  // namespace
 
 bool zyt::res::read_exact(int fd, int64_t pos, void *buffer, size_t count) {
-    if (lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0) return false;
     auto *out = static_cast<unsigned char *>(buffer);
     while (count > 0) {
-        const ssize_t n = read(fd, out, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        out += n;
-        count -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool zyt::res::write_all(int fd, const void *buffer, size_t count, const std::function<bool(size_t)> &written) {
-    const auto *in = static_cast<const unsigned char *>(buffer);
-    while (count > 0) {
-        const ssize_t n = zyt::sys::write(fd, in, count);
+        const ssize_t n = zyt::sys::pread(fd, out, count, static_cast<off_t>(pos));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            if (n == 0) errno = EIO;
+            if (n == 0) errno = 0;
             return false;
         }
-        if (written && !written(static_cast<size_t>(n))) return false;
-        in += n;
+        out += n;
+        pos += n;
         count -= static_cast<size_t>(n);
     }
     return true;
@@ -268,7 +338,7 @@ int zyt::res::path_open(const char *name, int flags, std::string *found) {
         return -1;
     }
     flags |= O_CLOEXEC;
-    int fd = open(name, flags, 0644);
+    int fd = zyt::sys::open(name, flags, 0644);
     if (fd >= 0) {
         if (found != nullptr) *found = name;
         return fd;
@@ -282,7 +352,7 @@ int zyt::res::path_open(const char *name, int flags, std::string *found) {
         char candidate[PATH_MAX];
         const int n = std::snprintf(candidate, sizeof candidate, "%s/%s", dir, name);
         if (n < 0 || static_cast<size_t>(n) >= sizeof candidate) continue;
-        fd = open(candidate, flags);
+        fd = zyt::sys::open(candidate, flags);
         if (fd >= 0) {
             if (found != nullptr) *found = candidate;
             break;
@@ -310,8 +380,9 @@ bool zyt::res::read_runs(const char *name, bool all, std::vector<RunView> *runs,
     runs->clear();
     const Descriptor fd(open_for_reading(name, found));
     if (!fd) return false;
-    const Area area(fd.get());
-    int64_t trailer = area.size() - static_cast<int64_t>(kTrailerSize);
+    Area area(fd.get());
+    if (!area.find_end()) return false;
+    int64_t trailer = area.end() - static_cast<int64_t>(kTrailerSize);
     // Each step moves back by at least a trailer, so the walk ends.
     while (const std::optional<Run> run = run_at(area, trailer)) {
         RunView view{run->start, run->end, false, {}};
@@ -322,16 +393,21 @@ bool zyt::res::read_runs(const char *name, bool all, std::vector<RunView> *runs,
         if (!all || !runs->back().whole) break;
         trailer = run->start - static_cast<int64_t>(kTrailerSize);
     }
-    return true;
+    // A listing a failed read cut short is no listing.
+    return !area.failed();
 }
 
 zyt::res::Removal zyt::res::remove_final_run(const char *name) {
     Descriptor fd(open_for_writing(name, O_RDWR));
     if (!fd) return Removal::kCannotOpen;
-    const Area area(fd.get());
+    Area area(fd.get());
+    if (!area.find_end()) return Removal::kFailed;
     const std::optional<Run> run = final_run(area);
+    if (area.failed()) return Removal::kFailed;
     if (!run) return fd.close_checked() ? Removal::kNone : Removal::kFailed;
-    if (!walk_run(area, *run, [](const Header &) {})) return fd.close_checked() ? Removal::kDamaged : Removal::kFailed;
+    const bool whole = walk_run(area, *run, [](const Header &) {});
+    if (area.failed()) return Removal::kFailed;
+    if (!whole) return fd.close_checked() ? Removal::kDamaged : Removal::kFailed;
     if (zyt::sys::ftruncate(fd.get(), static_cast<off_t>(run->start)) != 0 || zyt::sys::fsync(fd.get()) != 0)
         return Removal::kFailed;
     return fd.close_checked() ? Removal::kRemoved : Removal::kFailed;
@@ -353,13 +429,23 @@ int32_t zytPathOpen(const char *name, int32_t flags) { return path_open(name, fl
 ZytResource *zytLoadResource(const char *name, uint32_t type, uint32_t identifier) {
     const Descriptor fd(open_for_reading(name, nullptr));
     if (!fd) return nullptr;
-    const Area area(fd.get());
+    Area area(fd.get());
+    if (!area.find_end()) return nullptr;
     ZytResource *found = nullptr;
+    bool matched = false;
     walk_chain(area, [&](const Header &header, int64_t start) {
         if (header.type != type || header.identifier != identifier) return false;
+        matched = true;
         found = area.read_record(header, start + static_cast<int64_t>(kHeaderSize));
         return true;
     });
+    // A walk a failed read cut short may have passed the one asked for.
+    if (area.failed()) {
+        const SavedErrno keep;
+        std::free(found);
+        return nullptr;
+    }
+    if (!matched) errno = 0;
     return found;
 }
 
@@ -382,7 +468,8 @@ ZytResource *zytCreateResource(uint32_t type, uint32_t identifier) {
 ResListEntry *zytListResource(const char *name, uint32_t type, uint32_t identifier) {
     const Descriptor fd(open_for_reading(name, nullptr));
     if (!fd) return nullptr;
-    const Area area(fd.get());
+    Area area(fd.get());
+    if (!area.find_end()) return nullptr;
     const std::optional<Run> run = final_run(area);
     if (!run) return nullptr;
     const auto matches = [&](const Header &h) {
@@ -390,13 +477,19 @@ ResListEntry *zytListResource(const char *name, uint32_t type, uint32_t identifi
     };
     size_t count = 0;  // at most one per 16 bytes of the file
     walk_run(area, *run, [&](const Header &h) { count += matches(h) ? 1 : 0; });
-    if (count == 0) return nullptr;
+    if (count == 0 || area.failed()) return nullptr;
     auto *list = static_cast<ResListEntry *>(std::calloc(count + 1, sizeof(ResListEntry)));
     if (list == nullptr) return nullptr;
     size_t stored = 0;
     walk_run(area, *run, [&](const Header &h) {
         if (stored < count && matches(h)) list[stored++] = ResListEntry{h.type, h.identifier};
     });
+    // A read that failed in between leaves a list shorter than counted.
+    if (area.failed() || stored != count) {
+        const SavedErrno keep;
+        std::free(list);
+        return nullptr;
+    }
     return list;
 }
 

@@ -32,12 +32,9 @@ constexpr void put_be32(unsigned char *p, uint32_t v) {
     p[3] = static_cast<unsigned char>(v);
 }
 
-// Reads count bytes at pos; false on a short read or an error.
+// Reads count bytes at pos; false on a short read (errno 0) or an error
+// (errno set).
 bool read_exact(int fd, int64_t pos, void *buffer, size_t count);
-
-// Writes count bytes through the fault seam; written(n), when given, hears
-// of each part that landed and may stop the write. false with errno.
-bool write_all(int fd, const void *buffer, size_t count, const std::function<bool(size_t)> &written = {});
 
 // zytPathOpen, also giving the name that was opened. errno after a failure
 // is the one the name as passed met.

@@ -1,8 +1,5 @@
 // String tables: source lines, the compiled resource data, loaded chains,
 // listings and stripping back to source.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -129,33 +126,6 @@ void render_source(const STNode *table, bool hex, std::string *text) {
     }
 }
 
-// Puts text in place of the file at path, whole or not at all: a new file
-// beside it (created exclusively, so no planted name or link is followed)
-// is written, made durable and renamed over it.
-bool replace_file(const std::string &path, const std::string &text) {
-    const std::string dir = zyt::platform::directory_of(path);
-    const size_t slash = path.rfind('/');
-    const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
-    // Short enough that the random part still fits a file name. (Built by
-    // appends: gcc 12 warns falsely about the operator+ form at -O3.)
-    std::string prefix(1, '.');
-    prefix.append(file, 0, 64).push_back('.');
-    std::string temp;
-    const int fd = zyt::platform::create_unique_file(dir, prefix.c_str(), 0666, temp);
-    if (fd < 0) return false;
-    bool ok = zyt::res::write_all(fd, text.data(), text.size()) && zyt::sys::fsync(fd) == 0;
-    int saved = errno;
-    if (zyt::sys::close(fd) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (ok && zyt::sys::rename(temp.c_str(), path.c_str()) == 0) return true;
-    if (ok) saved = errno;
-    unlink(temp.c_str());
-    errno = saved;
-    return false;
-}
-
 }  // namespace
 
 zyt::res::SourceLine zyt::res::split_source_line(char *line) {
@@ -185,7 +155,7 @@ bool zyt::res::for_each_source_line(std::FILE *source, const std::function<bool(
     size_t capacity = 0;
     bool ok = true;
     unsigned long number = 0;
-    while (getline(&line, &capacity, source) >= 0) {
+    while (zyt::sys::getline(&line, &capacity, source) >= 0) {
         if (!visit(++number, line)) {
             ok = false;
             break;
@@ -245,8 +215,11 @@ zyt::res::Strip zyt::res::strip_string_table(const char *name, const char *base,
         return Strip::kFailed;
     }
     STNode *table = zytLoadStringTable(name, identifier, nullptr);
-    if (table == nullptr && !(empty_too && string_table_state(name, identifier) == Table::kEmpty))
-        return Strip::kNoTable;
+    if (table == nullptr) {
+        // A file that could not be read has not shown that it holds no table.
+        if (errno != 0 && errno != ENOENT) return Strip::kFailed;
+        if (!(empty_too && string_table_state(name, identifier) == Table::kEmpty)) return Strip::kNoTable;
+    }
     Strip result = Strip::kWritten;
     if (is_resource_file(name, path)) {
         result = Strip::kIsResourceFile;
@@ -254,7 +227,11 @@ zyt::res::Strip zyt::res::strip_string_table(const char *name, const char *base,
         try {
             std::string text;
             render_source(table, hex, &text);
-            if (!replace_file(path, text)) result = Strip::kFailed;
+            zyt::platform::Trouble trouble;
+            if (!zyt::platform::replace_with(path, text, zyt::platform::Fallback::kInPlace, trouble)) {
+                errno = trouble.error;
+                result = Strip::kFailed;
+            }
         } catch (const std::bad_alloc &) {
             errno = ENOMEM;
             result = Strip::kFailed;
@@ -284,7 +261,7 @@ STNode *STAddNode(STNode *list, STNode *entry) {
 }
 
 ZytResource *zytCompileStringTable(const char *source, uint32_t identifier) {
-    std::FILE *file = source != nullptr ? std::fopen(source, "re") : nullptr;
+    std::FILE *file = source != nullptr ? zyt::sys::fopen(source, "re") : nullptr;
     ZytResource *record = zyt::res::compile_string_table(file, identifier);
     if (file != nullptr) std::fclose(file);
     return record;
@@ -306,6 +283,7 @@ STNode *zytLoadStringTable(const char *name, uint32_t identifier, uint32_t *leng
     walk_entries(source, bytes, [&](size_t, int32_t, size_t extent) { total += node_stride(extent - kEntryHeader); });
     if (total == 0 || total > SIZE_MAX - sizeof(ZytResource)) {
         std::free(resource);
+        errno = total == 0 ? 0 : ENOMEM;
         return nullptr;
     }
     auto *record = static_cast<ZytResource *>(std::malloc(sizeof(ZytResource) + total));

@@ -59,8 +59,8 @@ int consume(iovec *&parts, int count, size_t done) {
 int64_t read_at(int fd, iovec *parts, int count, int64_t offset) {
     int64_t total = 0;
     while ((count = consume(parts, count, 0)) > 0) {
-        const ssize_t got = count == 1 ? pread(fd, parts->iov_base, parts->iov_len, static_cast<off_t>(offset + total))
-                                       : preadv(fd, parts, count, static_cast<off_t>(offset + total));
+        const ssize_t got = count == 1 ? zyt::sys::pread(fd, parts->iov_base, parts->iov_len, static_cast<off_t>(offset + total))
+                                       : zyt::sys::preadv(fd, parts, count, static_cast<off_t>(offset + total));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return total > 0 ? total : -1;
         if (got == 0) break;
@@ -108,8 +108,8 @@ bool refill(ZytIO *io, uint8_t *out, int32_t direct, int32_t *to_caller, int32_t
         if (got < 0) return false;
     } else {
         if (!position_for_refill(io)) return false;
-        size_t bytes = direct > 0 ? std::fread(out, 1, static_cast<size_t>(direct), io->fp) : 0;
-        if (bytes == static_cast<size_t>(direct)) bytes += std::fread(window, 1, static_cast<size_t>(want), io->fp);
+        size_t bytes = direct > 0 ? zyt::sys::fread(out, 1, static_cast<size_t>(direct), io->fp) : 0;
+        if (bytes == static_cast<size_t>(direct)) bytes += zyt::sys::fread(window, 1, static_cast<size_t>(want), io->fp);
         // stdio wants a positioning between reading and writing; the next
         // write-back may then skip its own.
         if (!is_read_only_mode(io->dwMode)) std::fseek(io->fp, 0, SEEK_CUR);

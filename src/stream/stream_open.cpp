@@ -1,7 +1,6 @@
 // Opening, closing and copying streams.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -136,7 +135,7 @@ MemHandle named_stream(std::FILE *fp, int32_t mode) {
 // Whether name is a regular file that can be opened for reading; never
 // waits for a writer of a FIFO or for a device.
 bool is_readable_regular_file(const char *name) {
-    const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = zyt::sys::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return false;
     struct stat info {};
     const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
@@ -144,17 +143,17 @@ bool is_readable_regular_file(const char *name) {
     return regular;
 }
 
-// Where zytCopy writes: a new file beside the destination that is renamed
-// over it once complete, so that a failure leaves the old file whole; or,
-// where a replacement would lose something of the old file (more names, a
-// different owner, extended attributes, not a regular file, a directory
-// that takes no new file), the destination itself.
+// Where zytCopy writes: a new file beside the destination that replaces
+// it once complete, so that a failure leaves the old file whole; or, where
+// a replacement would lose something of the old file (more names, its
+// owner, extended attributes), is no regular file, or the directory takes
+// no new file, the destination itself.
 class CopyTarget {
 public:
     explicit CopyTarget(const char *destination) : destination_(destination) {}
     ~CopyTarget() {
         if (stream_ != 0) zytClose(stream_);
-        if (!temp_.empty()) ::unlink(temp_.c_str());
+        if (!committed_) put_back();
     }
     CopyTarget(const CopyTarget &) = delete;
     CopyTarget &operator=(const CopyTarget &) = delete;
@@ -162,7 +161,10 @@ public:
     // The stream to write to; 0 when none could be opened.
     MemHandle open(const struct stat *source) {
         try {
-            if (!open_beside(source)) stream_ = zytOpen(destination_, nullptr, ZYT_CREATE | ZYT_WRITE);
+            if (!open_beside(source)) {
+                keep_old();
+                stream_ = zytOpen(destination_, nullptr, ZYT_CREATE | ZYT_WRITE);
+            }
         } catch (const std::bad_alloc &) {
             stream_ = 0;
         }
@@ -176,13 +178,18 @@ public:
         const MemHandle stream = stream_;
         stream_ = 0;
         if (stream == 0) return false;
-        if (temp_.empty()) return zytClose(stream) == 0;
         const ZytIO *io = record_of(stream);
-        const bool synced = FlushZytIO(stream) != -1 && io->nError == 0 && zyt::sys::fsync(fileno(io->fp)) == 0;
+        bool flushed = FlushZytIO(stream) != -1 && io->nError == 0;
+        if (!beside_) {
+            // In place: made durable, or the old bytes go back.
+            if (kept_) flushed = flushed && zyt::sys::fsync(fileno(io->fp)) == 0;
+            const bool closed = zytClose(stream) == 0;
+            committed_ = flushed && closed;
+            return committed_;
+        }
         const bool closed = zytClose(stream) == 0;
-        if (!synced || !closed || zyt::sys::rename(temp_.c_str(), target_.c_str()) != 0) return false;
-        temp_.clear();
-        return true;
+        committed_ = flushed && closed && replacement_.commit();
+        return committed_;
     }
 
     // The destination is the source itself: nothing to write.
@@ -192,61 +199,73 @@ private:
     bool open_beside(const struct stat *source) {
         if (std::strcmp(destination_, "stdout") == 0 || std::strcmp(destination_, "stdin") == 0) return false;
         struct stat old {};
-        const bool existed = ::stat(destination_, &old) == 0;
-        if (!existed && errno != ENOENT) return false;
-        if (existed) {
+        if (::stat(destination_, &old) == 0) {
             same_ = source != nullptr && old.st_dev == source->st_dev && old.st_ino == source->st_ino;
             if (same_) return true;
-            if (!S_ISREG(old.st_mode) || old.st_nlink > 1 || has_attributes()) return false;
-            // Replace the file a symbolic link names, not the link.
-            char *real = ::realpath(destination_, nullptr);
-            if (real == nullptr) return false;
-            target_ = real;
-            std::free(real);
-        } else {
-            struct stat link {};
-            if (::lstat(destination_, &link) == 0) return false;  // a link to nothing yet
-            target_ = destination_;
+            if (!S_ISREG(old.st_mode)) return false;
         }
-        const int fd = zyt::platform::create_unique_file(zyt::platform::directory_of(target_), ".zyt", existed ? 0600 : 0666, temp_);
-        if (fd < 0) return false;
-        if (existed && !take_over(fd, old)) {
-            ::close(fd);
-            ::unlink(temp_.c_str());
-            temp_.clear();
-            return false;
+        switch (replacement_.begin(destination_, zyt::platform::Fallback::kInPlace)) {
+        case zyt::platform::Replacement::Start::kInPlace: return false;
+        case zyt::platform::Replacement::Start::kFailed: return true;  // no stream: the copy fails
+        case zyt::platform::Replacement::Start::kReady: break;
         }
-        std::FILE *fp = ::fdopen(fd, "w+");
+        beside_ = true;
+        // The stream closes its own descriptor; the replacement syncs and
+        // renames through the other.
+        const int fd = ::fcntl(replacement_.fd(), F_DUPFD_CLOEXEC, 0);
+        std::FILE *fp = fd >= 0 ? ::fdopen(fd, "w+") : nullptr;
         if (fp == nullptr) {
-            ::close(fd);
-            return true;  // no stream: the copy fails, the old file stays
+            if (fd >= 0) ::close(fd);
+            return true;
         }
         stream_ = named_stream(fp, ZYT_CREATE | ZYT_WRITE);
         return true;
     }
 
-    // The new file gets the old one's owner and permissions.
-    static bool take_over(int fd, const struct stat &old) {
-        struct stat now {};
-        if (::fstat(fd, &now) != 0) return false;
-        if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
-            return false;
-        return ::fchmod(fd, old.st_mode & 07777) == 0;
+    // The old contents of a regular file the copy writes in place, to be
+    // written back when the copy fails.
+    void keep_old() {
+        if (std::strcmp(destination_, "stdout") == 0 || std::strcmp(destination_, "stdin") == 0) return;
+        zyt::platform::Descriptor fd(zyt::sys::open(destination_, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > zyt::platform::kInPlaceMax)
+            return;
+        old_.resize(static_cast<size_t>(st.st_size));
+        for (size_t got = 0; got < old_.size();) {
+            const ssize_t n = zyt::sys::pread(fd.get(), old_.data() + got, old_.size() - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                old_.clear();
+                return;
+            }
+            got += static_cast<size_t>(n);
+        }
+        kept_ = true;
     }
 
-    bool has_attributes() const {
-        const ssize_t size = ::listxattr(destination_, nullptr, 0);
-        return size != 0 && !(size < 0 && (errno == ENOTSUP || errno == ENOSYS));
+    void put_back() {
+        if (!kept_) return;
+        const int saved = errno;
+        zyt::platform::Descriptor fd(zyt::sys::open(destination_, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        if (fd)
+            (void)(zyt::platform::pwrite_all(fd.get(), old_.data(), old_.size(), 0) &&
+                   zyt::sys::ftruncate(fd.get(), static_cast<off_t>(old_.size())) == 0 && zyt::sys::fsync(fd.get()) == 0);
+        errno = saved;
     }
 
     const char *destination_;
-    std::string target_;  // the file the new one replaces
-    std::string temp_;    // the new file while it is not yet in place
+    std::string old_;
+    bool kept_ = false;
+    bool committed_ = false;
+    zyt::platform::Replacement replacement_;
     MemHandle stream_ = 0;
+    bool beside_ = false;
     bool same_ = false;
 };
 
 }  // namespace
+
+MemHandle zyt::stream::open_named_file(std::FILE *fp, int32_t mode) { return named_stream(fp, mode); }
 
 extern "C" {
 
@@ -265,7 +284,7 @@ MemHandle zytOpen(const char *name, ZytOpenDesc *desc, int32_t mode) {
     }
     if (mode == ZYT_DELETE) {
         if (has_proc) return static_cast<MemHandle>(desc->lpfnProc(nullptr, ZYTIO_DELETE, const_cast<char *>(name), 0));
-        return name != nullptr && unlink(name) == 0 ? 1 : 0;
+        return name != nullptr && zyt::sys::unlink(name) == 0 ? 1 : 0;
     }
 
     if (has_proc || mode == ZYT_ATTACH || name == nullptr || name[0] == '\0') {
@@ -300,7 +319,7 @@ MemHandle zytOpen(const char *name, ZytOpenDesc *desc, int32_t mode) {
     if (how == nullptr) return 0;
     std::FILE *fp = std::strcmp(name, "stdin") == 0    ? stdin
                     : std::strcmp(name, "stdout") == 0 ? stdout
-                                                       : std::fopen(name, how);
+                                                       : zyt::sys::fopen(name, how);
     return named_stream(fp, mode);
 }
 

@@ -21,6 +21,7 @@
 #include "cfb_manifest.h"
 #include "cfb_names.h"
 #include "cfb_tool.h"
+#include "platform/file_beside.h"
 #include "platform/sys_io.h"
 #include "zyt/stream.h"
 
@@ -328,7 +329,7 @@ public:
             // the calls in between left there (a locale loaded by the first
             // comparison of a name sets ENOENT) is no error of the listing.
             errno = 0;
-            const dirent *d = readdir(listing);
+            const dirent *d = zyt::sys::readdir(listing);
             if (d == nullptr) {
                 if (errno != 0) ok = fail(with_errno(path)) == 0;
                 break;
@@ -543,12 +544,6 @@ private:
     }
 };
 
-std::string dir_of(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 int cmd_unpack(int argc, char **argv) {
@@ -588,22 +583,22 @@ int cmd_pack(int argc, char **argv) {
         if (!S_ISREG(st.st_mode)) return fail(sout + ": exists and is not a regular file; not replaced");
         skip.push_back(FileId::of(st));  // the output being replaced is not packed into itself
     }
-    // The temporary file beside the output, made exclusively.
-    std::string temp = dir_of(out) + "/." + out.substr(out.rfind('/') + 1) + ".XXXXXX";
-    Fd file_fd(mkostemp(temp.data(), O_CLOEXEC));
-    if (!file_fd.ok()) return fail(with_errno(shown_path(dir_of(out))) + " (making a temporary file for " + sout + ")");
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(file_fd.get(), 0666 & ~mask);
-    if (fstat(file_fd.get(), &st) == 0) skip.push_back(FileId::of(st));
+    // The temporary file beside the output, which replaces it once whole.
+    zyt::platform::Replacement replacement;
+    if (replacement.begin(out, zyt::platform::Fallback::kRefuse) != zyt::platform::Replacement::Start::kReady)
+        return fail(sout + ": " + replacement.trouble.reason +
+                    (replacement.trouble.error != 0 ? std::string(": ") + std::strerror(replacement.trouble.error) : "") +
+                    "; not written");
+    const std::string target = replacement.target();
+    if (fstat(replacement.fd(), &st) == 0) skip.push_back(FileId::of(st));
     Packer packer(sout, skip, dereference);
     Item tree;
     bool ok = packer.read_manifest(source.get(), sdir) && packer.scan(source.get(), tree, sdir, 0) && packer.fits(sdir);
     if (ok) {
-        const std::string self = "/proc/self/fd/" + std::to_string(file_fd.get());
+        const std::string self = "/proc/self/fd/" + std::to_string(replacement.fd());
         const MemHandle file = zytOpen(self.c_str(), nullptr, ZYT_CREATE | ZYT_WRITE);
         if (file == 0) {
-            ok = fail(with_errno(shown_path(temp))) == 0;
+            ok = fail(with_errno(shown_path(target))) == 0;
         } else {
             const MemHandle root = zytCreateStorage(file, 0, "Root Entry");
             if (root == 0) ok = fail(sout + ": cannot start the compound file") == 0;
@@ -613,13 +608,9 @@ int cmd_pack(int argc, char **argv) {
             if (zytClose(file) != 0 && ok) ok = fail(sout + ": could not be written") == 0;
         }
     }
-    if (ok && zyt::sys::fsync(file_fd.get()) != 0) ok = fail(with_errno(shown_path(temp))) == 0;
-    if (ok && !file_fd.close()) ok = fail(with_errno(shown_path(temp))) == 0;
-    if (ok && zyt::sys::rename(temp.c_str(), out.c_str()) != 0) ok = fail(with_errno(sout)) == 0;
-    if (!ok) {
-        unlink(temp.c_str());
-        return fail(sout + ": not written");
-    }
+    if (ok && !replacement.commit())
+        ok = fail(sout + ": " + replacement.trouble.reason + ": " + std::strerror(replacement.trouble.error)) == 0;
+    if (!ok) return fail(sout + ": not written");
     return packer.skipped();
 }
 

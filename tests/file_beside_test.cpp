@@ -1,0 +1,212 @@
+// Every writer that replaces a file does it one way: the new file keeps the
+// old one's owner, group, mode and extended attributes, or, where it cannot,
+// the file is rewritten in place; symbolic links are followed alike.
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+
+#include "fault_driver.h"
+#include "platform/file_beside.h"
+#include "stream_fixtures.h"
+#include "test_util.h"
+#include "zyt/profile.h"
+#include "zyt/resource.h"
+#include "zyt/stream.h"
+
+namespace {
+
+struct Writer {
+    const char *name;
+    // Writes new contents to path; true when it reported success.
+    std::function<bool(const TempDir &, const std::string &path)> write;
+    const char *contents;  // what path holds afterwards
+    size_t files;          // in the directory afterwards, the written one among them
+};
+
+const std::string &table_file(const TempDir &dir) {
+    static std::string file;
+    file = dir.file("t.res");
+    write_file(dir.file("t.txt"), "1|Hi|\n");
+    ZytResource *table = zytCompileStringTable(dir.file("t.txt").c_str(), 9);
+    zytAddResource(file.c_str(), table);
+    zytFreeResource(table);
+    return file;
+}
+
+const Writer kWriters[] = {
+    {"profile",
+     [](const TempDir &, const std::string &path) { return WritePrivateProfileString("S", "k", "2", path.c_str()) == 1; },
+     "[S]\nk=2\n", 1},
+    {"zytCopy",
+     [](const TempDir &dir, const std::string &path) {
+         write_file(dir.file("source"), "copied\n");
+         return zytCopy(dir.file("source").c_str(), path.c_str()) == 0;
+     },
+     "copied\n", 2},
+    {"strip",
+     [](const TempDir &dir, const std::string &path) {
+         // The output is base.S_9: path ends so.
+         const std::string base = path.substr(0, path.size() - 4);
+         CapturedStdout quiet;
+         zytStripStringTable(table_file(dir).c_str(), base.c_str(), 9, 0);
+         return !quiet.finish().empty();
+     },
+     "    1|Hi|\n", 3},
+};
+
+constexpr char kOld[] = "[S]\nk=1\n";
+
+bool user_attributes_here(const std::string &path) {
+    return setxattr(path.c_str(), "user.zyt-probe", "1", 1, 0) == 0 && removexattr(path.c_str(), "user.zyt-probe") == 0;
+}
+
+TEST(FileBeside, NewFileKeepsOwnerModeAndAttributes) {
+    for (const Writer &w : kWriters) {
+        SCOPED_TRACE(w.name);
+        TempDir dir;
+        const std::string path = dir.file("out.S_9");
+        write_file(path, kOld);
+        const bool root = geteuid() == 0;
+        if (root) {
+            ASSERT_EQ(chown(path.c_str(), 4321, 4322), 0);
+        }
+        // setuid and setgid survive the change of owner.
+        ASSERT_EQ(chmod(path.c_str(), root ? 06640 : 0640), 0);
+        const bool attributes = user_attributes_here(path);
+        if (attributes) {
+            ASSERT_EQ(setxattr(path.c_str(), "user.origin", "kept", 4, 0), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        ASSERT_TRUE(w.write(dir, path));
+        EXPECT_EQ(read_file(path), w.contents);
+        struct stat after {};
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino) << "not replaced";
+        EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        if (attributes) {
+            char value[16] = {};
+            EXPECT_EQ(getxattr(path.c_str(), "user.origin", value, sizeof value), 4);
+            EXPECT_STREQ(value, "kept");
+        }
+    }
+}
+
+TEST(FileBeside, NewTargetGetsWhatTheUmaskAllows) {
+    for (const Writer &w : kWriters) {
+        SCOPED_TRACE(w.name);
+        TempDir dir;
+        const std::string path = dir.file("out.S_9");
+        const mode_t mask = umask(027);
+        const bool ok = w.write(dir, path);
+        umask(mask);
+        ASSERT_TRUE(ok);
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
+}
+
+// Where the new file cannot be made like the old one, the old file is
+// rewritten in place: same file, new contents, owner and mode untouched.
+TEST(FileBeside, AttributesThatCannotBeKeptMeanWritingInPlace) {
+    for (const Writer &w : kWriters) {
+        SCOPED_TRACE(w.name);
+        TempDir dir;
+        const std::string path = dir.file("out.S_9");
+        write_file(path, kOld);
+        ASSERT_EQ(chmod(path.c_str(), 0604), 0);
+        struct stat before {};
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        bool ok;
+        {
+            zyt::sys::FaultScope no_attributes(1, zyt::sys::kAttr, EPERM, true);
+            ok = w.write(dir, path);
+        }
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(read_file(path), w.contents);
+        struct stat after {};
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode & 07777, 0604u);
+        EXPECT_EQ(entries_in(dir.path()), w.files);
+    }
+}
+
+TEST(FileBeside, LinksAreFollowed) {
+    for (const Writer &w : kWriters) {
+        SCOPED_TRACE(w.name);
+        TempDir dir;
+        const std::string path = dir.file("out.S_9");
+        // A chain of two links, one of them relative to its own directory.
+        ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
+        write_file(dir.file("sub/real"), kOld);
+        ASSERT_EQ(symlink("middle", path.c_str()), 0);
+        ASSERT_EQ(symlink("sub/real", dir.file("middle").c_str()), 0);
+        ASSERT_TRUE(w.write(dir, path));
+        struct stat st {};
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(read_file(dir.file("sub/real")), w.contents);
+        EXPECT_EQ(entries_in(dir.file("sub")), 1u);
+    }
+}
+
+// In a sticky directory that anyone may write, a link another user planted
+// aims nowhere: the writer fails and the file it names stays as it was.
+TEST(FileBeside, PlantedLinkInASharedDirectoryIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs a second owner for the link";
+    for (const Writer &w : kWriters) {
+        SCOPED_TRACE(w.name);
+        TempDir dir;
+        const std::string shared = dir.file("shared");
+        ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+        ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+        const std::string victim = dir.file("victim");
+        write_file(victim, kOld);
+        const std::string path = shared + "/out.S_9";
+        ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+        ASSERT_EQ(lchown(path.c_str(), 4321, 4321), 0);
+        EXPECT_FALSE(w.write(dir, path));
+        EXPECT_EQ(read_file(victim), kOld);
+        // The caller's own link there is followed.
+        ASSERT_EQ(lchown(path.c_str(), 0, 0), 0);
+        EXPECT_TRUE(w.write(dir, path));
+        EXPECT_EQ(read_file(victim), w.contents);
+    }
+}
+
+TEST(FileBeside, ReplacementFailuresLeaveNothingBehind) {
+    TempDir dir;
+    const std::string path = dir.file("target");
+    const unsigned long runs = for_each_fault(
+        zyt::sys::kEveryFile & ~zyt::sys::kUnlink, [&] { write_file(path, "old"); },
+        [&] {
+            zyt::platform::Trouble trouble;
+            const bool ok = zyt::platform::replace_with(path, "new contents", zyt::platform::Fallback::kRefuse, trouble);
+            if (!ok) {
+                EXPECT_NE(trouble.reason, nullptr);
+            }
+            return ok;
+        },
+        [&](const FaultRun &run, bool ok) {
+            const std::string now = read_file(path);
+            if (ok) {
+                EXPECT_EQ(now, "new contents");
+            } else {
+                EXPECT_TRUE(now == "old" || now == "new contents") << "call " << run.nth;
+            }
+            EXPECT_EQ(entries_in(dir.path()), 1u) << "call " << run.nth;
+        });
+    EXPECT_GT(runs, 6u);
+}
+
+}  // namespace
