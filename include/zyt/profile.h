@@ -119,9 +119,11 @@ ZYT_API int32_t StrIsHexDigit(const char *text, int32_t *value);
  * errno EWOULDBLOCK, whoever holds the lock (a reader may). The
  * profile is replaced atomically (new content completed in a temporary
  * file beside it, flushed, renamed over it; owner, permission bits and
- * extended attributes kept); a profile with several names, of another
- * group, or in a directory where no file can be made is rewritten in place
- * instead, its old content written back on failure. On any failure it
+ * extended attributes kept, the directory synced; a symbolic link is
+ * followed); a profile with several names, whose owner, group or
+ * attributes a new file cannot get, or in a directory where no file can be
+ * made is rewritten in place instead, its old content written back on
+ * failure. On any failure it
  * stays as it was. A call that would make a line over 255 characters or
  * one the lookups would not read back as given (a ';' in it, a key that
  * starts with a space, '=' or '['), with an empty key, a line end in key

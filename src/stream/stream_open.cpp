@@ -265,8 +265,6 @@ private:
 
 }  // namespace
 
-MemHandle zyt::stream::open_named_file(std::FILE *fp, int32_t mode) { return named_stream(fp, mode); }
-
 extern "C" {
 
 int32_t unxSeek(void *fp, int32_t offset, int32_t origin) {

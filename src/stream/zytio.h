@@ -71,11 +71,4 @@ inline void empty_window(ZytIO *io, int32_t max) {
 // The record of a stream handle (null for handle 0).
 inline ZytIO *zytio_of(MemHandle stream) { return static_cast<ZytIO *>(GlobalLock(stream)); }
 
-namespace zyt::stream {
-// The stream zytOpen(name, mode) makes, for a named file the caller opened
-// itself as fp (say, with checks of its own first). The stream owns fp from
-// now on and closes it, at once when no stream can be made (0).
-MemHandle open_named_file(std::FILE *fp, int32_t mode);
-}  // namespace zyt::stream
-
 #endif
