@@ -202,7 +202,9 @@ TEST_F(FileStream, LargeReadsGoStraightToTheCaller) {
     constexpr int32_t W = ZYT_IOBUF_SIZE;
     const std::string content = pattern(200000);
     const MemHandle s = open(content, ZYT_READ);
-    std::vector<char> got(content.size());
+    // Room for every count asked, the last one past the end included: the
+    // kernel may check the whole destination, not just what it fills.
+    std::vector<char> got(content.size() + 100000);
     struct Expect {
         int32_t count, result, start, last;  // window start and last index after the call
     };
@@ -222,7 +224,7 @@ TEST_F(FileStream, LargeReadsGoStraightToTheCaller) {
         EXPECT_EQ(record(s).dwBufStart, e.start);
         EXPECT_EQ(record(s).iLast, e.last);
     }
-    EXPECT_EQ(std::string(got.data(), got.size()), content);
+    EXPECT_EQ(std::string(got.data(), content.size()), content);
     EXPECT_EQ(zytRead(s, got.data(), 1), 0);
     zytClose(s);
 }
