@@ -5,9 +5,10 @@
 //
 // A program's main is one line:
 //     int main(int argc, char **argv) { return zyt_cli::run_main("flthost", argc, argv, body); }
-// and a command reads its arguments with Args:
-//     zyt_cli::Args a({{"--json"}, {"-b", "--brief"}, {"--module", "", true}});
+// a command reads its arguments with Args:
+//     zyt_cli::Args a({{"--json"}, {"--brief", "-b"}, {"--module", "", true}});
 //     if (auto status = a.parse(argc, argv, kHelp)) return *status;
+// and a program with verbs ("zyt cfb ls") hands them out with dispatch.
 #ifndef ZYT_TOOLS_CLI_H
 #define ZYT_TOOLS_CLI_H
 
