@@ -726,13 +726,13 @@ fi
 # ---- usage and errors -------------------------------------------------------------
 for verb in ls cat info check props unpack pack; do
     expect "help-$verb" 0 "^usage: zyt cfb $verb" -- "$zyt" cfb "$verb" --help
-    expect "unknown-option-$verb" 2 "zyt cfb $verb: unknown option '--bogus'" -- "$zyt" cfb "$verb" --bogus x y
+    expect "unknown-option-$verb" 2 "^zyt cfb: unknown option '--bogus' for '$verb'\$" -- "$zyt" cfb "$verb" --bogus x y
 done
 expect usage 2 '^usage: zyt cfb ls' -- "$zyt" cfb
-expect usage-args 2 '^usage: zyt cfb cat' -- "$zyt" cfb cat "$cfb"
+expect usage-args 2 '^zyt cfb: cat takes a FILE and at least one PATH$' -- "$zyt" cfb cat "$cfb"
 expect unknown-command 2 "unknown command 'frob'" -- "$zyt" cfb frob
 expect unknown-command-escaped 2 "unknown command 'fr\\\\x0Aob'" -- "$zyt" cfb $'fr\nob'
-expect unknown-option-escaped 2 "zyt cfb ls: unknown option '--b\\\\x1Bogus'" -- "$zyt" cfb ls $'--b\eogus' x
+expect unknown-option-escaped 2 "zyt cfb: unknown option '--b\\\\x1Bogus' for 'ls'" -- "$zyt" cfb ls $'--b\eogus' x
 expect help 0 'zyt cfb unpack \[--force\] \[--no-manifest\] FILE DIR' -- "$zyt" cfb --help
 expect version 0 '^zyt cfb [0-9]' -- "$zyt" cfb --version
 expect ls-missing 1 'missing.cfb: No such file or directory' -- "$zyt" cfb ls missing.cfb

@@ -158,4 +158,46 @@ check negative-operand      0 -                    ''   ''                      
 check options-end           2 -                    ''   "^flthost: setup takes no operand \('--raw'\)$" -- "$host" setup -- --raw
 check shown-bytes           1 -                    ''   '^zyt detect: cannot open \\xFF\\xC2\\x9Bé\\x7F\\\\.eps: No such file or directory$' -- "$zyt" detect $'\xff\xc2\x9b\xc3\xa9\x7f\\.eps'
 
+# Every program and every verb reports bad usage, its version and a help
+# that cannot be written the one way.
+try() { printf '%s\nTry '"'"'%s --help'"'"'.' "$1" "$2"; }
+version=$("$zyt" --version | cut -d' ' -f2)
+while IFS='|' read -r name status want command; do
+    eval "args=($command)"
+    expect_exact "$name" "$status" "$(eval "echo \"$want\"")" -- "${args[@]}"
+done <<'ROWS'
+unknown-zyt|2|$(try "zyt: unknown option '--frob'" zyt)|"$zyt" --frob x
+unknown-flthost|2|$(try "flthost: unknown option '--frob'" flthost)|"$host" import --frob plain.eps
+unknown-unxrc|2|$(try "unxrc: unknown option '--frob'" unxrc)|"$run/unxrc" --frob
+unknown-detect|2|$(try "zyt detect: unknown option '-q'" "zyt detect")|"$zyt" detect -q plain.eps
+unknown-ini-verb|2|$(try "zyt ini: unknown option '-x' for 'get'" "zyt ini get")|"$zyt" ini get -x p.ini S k
+unknown-cfb-verb|2|$(try "zyt cfb: unknown option '--bogus' for 'ls'" "zyt cfb ls")|"$zyt" cfb ls --bogus x
+unknown-ini-command|2|$(try "zyt ini: unknown command 'frob'" "zyt ini")|"$zyt" ini frob
+unknown-cfb-command|2|$(try "zyt cfb: unknown command 'frob'" "zyt cfb")|"$zyt" cfb frob
+unknown-cfb-option|2|$(try "zyt cfb: unknown option '--frob'" "zyt cfb")|"$zyt" cfb --frob
+count-fileinfo|2|$(try "flthost: fileinfo takes one FILE" flthost)|"$host" fileinfo
+count-detect|2|$(try "zyt detect: at least one FILE expected" "zyt detect")|"$zyt" detect --json
+count-ini|2|$(try "zyt ini: delete takes FILE SECTION [KEY]" "zyt ini delete")|"$zyt" ini delete p.ini
+count-cfb|2|$(try "zyt cfb: ls takes one FILE" "zyt cfb ls")|"$zyt" cfb ls --json a b
+count-cfb-pack|2|$(try "zyt cfb: pack takes a DIR and an OUT file" "zyt cfb pack")|"$zyt" cfb pack -L dir
+help-count|2|$(try "zyt: help takes one COMMAND" zyt)|"$zyt" help ini cfb
+no-value|2|$(try "flthost: --module needs a value" flthost)|"$host" setup --module
+version-flthost|0|flthost $version|"$host" --version
+version-unxrc|0|unxrc $version|"$run/unxrc" --version
+version-detect|0|zyt detect $version|"$zyt" detect --version
+version-ini|0|zyt ini $version|"$zyt" ini --version
+version-ini-verb|0|zyt ini $version|"$zyt" ini keys --version
+version-cfb|0|zyt cfb $version|"$zyt" cfb --version
+version-cfb-verb|0|zyt cfb $version|"$zyt" cfb check --version
+help-full-detect|1|zyt detect: cannot write standard output: No space left on device|to_full "$zyt" detect --help
+help-full-ini|1|zyt ini: cannot write standard output: No space left on device|to_full "$zyt" ini --help
+help-full-ini-verb|1|zyt ini: cannot write standard output: No space left on device|to_full "$zyt" ini set --help
+help-full-cfb-verb|1|zyt cfb: cannot write standard output: No space left on device|to_full "$zyt" cfb pack --help
+help-full-flthost|1|flthost: cannot write standard output: No space left on device|to_full "$host" --help
+ROWS
+# "help VERB" is "VERB --help" in every program with verbs.
+check help-verb-zyt         0 -                    "$("$zyt" cfb --help)"                  ''   -- "$zyt" help cfb
+check help-verb-cfb         0 -                    "$("$zyt" cfb unpack --help)"           ''   -- "$zyt" cfb help unpack
+check help-verb-ini         0 -                    "$("$zyt" ini --help)"                  ''   -- "$zyt" ini help set
+
 finish

@@ -114,11 +114,19 @@ expect_split inidir-get 0 '1' '' -- env INIDIR="$work/inidir" "$zyt" ini get fou
 expect_split inidir-set 0 '' '' -- env INIDIR="$work/inidir" "$zyt" ini set found.ini S k 2
 same inidir-file "$work/inidir/found.ini" '[S]\nk=2\n'
 
+# Options come first: a key or a value after FILE may start with '-'.
+d=$work/dash.ini
+expect_split dash-value 0 '' '' -- "$zyt" ini set "$d" S -f -v
+expect_split dash-get 0 '-v' '' -- "$zyt" ini get "$d" S -f
+expect_split dash-after-force 0 '' '' -- "$zyt" ini set --force "$d" S k --force
+same dash-file "$d" '\n[S]\n-f=-v\nk=--force\n'
+rm -f "$d"
+
 expect_split help 0 'usage: zyt ini get FILE SECTION KEY' '' -- bash -c '"$0" ini --help | head -n 1' "$zyt"
 expect_split help-verb 0 'usage: zyt ini get FILE SECTION KEY' '' -- bash -c '"$0" ini keys --help | head -n 1' "$zyt"
 expect_split unknown-option 2 '' "unknown option '-x' for 'get'" -- "$zyt" ini get -x "$p" Opts X
 expect_split no-args 2 '' '^usage: zyt ini' -- "$zyt" ini
-expect_split wrong-count 2 '' "wrong number of arguments for 'get'" -- "$zyt" ini get "$p" Opts
+expect_split wrong-count 2 '' "^zyt ini: get takes FILE SECTION KEY\$" -- "$zyt" ini get "$p" Opts
 expect_split unknown 2 '' "unknown command 'frob'" -- "$zyt" ini frob
 [[ $(ls -A "$work" | wc -l) -eq 2 ]] || fail leftovers "$(ls -A "$work")"
 

@@ -277,6 +277,22 @@ int misuse(const char *format, ...) {
     return kUsage;
 }
 
+int Args::misuse(const char *format, ...) const {
+    va_list args;
+    va_start(args, format);
+    vmessage(format, args);
+    va_end(args);
+    if (verb_.empty()) std::fprintf(stderr, "Try '%s --help'.\n", g_program);
+    else std::fprintf(stderr, "Try '%s %s --help'.\n", g_program, shown(verb_).c_str());
+    return kUsage;
+}
+
+std::optional<int> Args::operands_between(size_t least, size_t most, const char *what) const {
+    if (operands_.size() >= least && operands_.size() <= most) return std::nullopt;
+    if (verb_.empty()) return misuse("%s expected", what);
+    return misuse("%s takes %s", shown(verb_).c_str(), what);
+}
+
 std::string shown(std::string_view name) {
     std::string out;
     out.reserve(name.size());
@@ -311,6 +327,11 @@ int version() {
 int help(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     return kDone;
+}
+
+int usage(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return kUsage;
 }
 
 int finish_output(int status) {
@@ -368,6 +389,7 @@ std::optional<int> Args::parse(int argc, char **argv, std::string_view help_text
         const bool slash = slashes && word.size() == 2 && word[0] == '/';
         if (ended || !(dash || slash)) {
             operands_.push_back(argv[i]);
+            ended = ended || options_first_;
             continue;
         }
         if (word == "--") {
@@ -380,8 +402,10 @@ std::optional<int> Args::parse(int argc, char **argv, std::string_view help_text
         const size_t equals = word.rfind("--", 0) == 0 ? word.find('=') : std::string_view::npos;
         const std::string_view bare = word.substr(0, equals);
         const Option *option = find(bare);
-        if (option == nullptr || (equals != std::string_view::npos && !option->value))
-            return misuse("unknown option '%s'", shown(word).c_str());
+        if (option == nullptr || (equals != std::string_view::npos && !option->value)) {
+            if (verb_.empty()) return misuse("unknown option '%s'", shown(word).c_str());
+            return misuse("unknown option '%s' for '%s'", shown(word).c_str(), shown(verb_).c_str());
+        }
         const char *value = nullptr;
         if (option->value) {
             if (equals != std::string_view::npos) {
@@ -394,6 +418,33 @@ std::optional<int> Args::parse(int argc, char **argv, std::string_view help_text
         given_.push_back({option->name, value});
     }
     return std::nullopt;
+}
+
+int dispatch(int argc, char **argv, std::string_view usage_text, std::span<const Verb> verbs) {
+    if (argc < 2) return usage(usage_text);
+    const auto find = [&](std::string_view name) -> const Verb * {
+        for (const Verb &v : verbs)
+            if (v.name == name) return &v;
+        return nullptr;
+    };
+    const auto unknown = [](std::string_view word) {
+        if (word.size() > 1 && word[0] == '-') return zyt_cli::misuse("unknown option '%s'", shown(word).c_str());
+        return zyt_cli::misuse("unknown command '%s'", shown(word).c_str());
+    };
+    const std::string_view word = argv[1];
+    if (is_help(word)) return help(usage_text);
+    if (is_version(word)) return version();
+    if (word == "help") {
+        if (argc == 2) return help(usage_text);
+        if (argc > 3) return zyt_cli::misuse("help takes one COMMAND");
+        const Verb *v = find(argv[2]);
+        if (v == nullptr) return unknown(argv[2]);
+        char help_word[] = "--help";
+        char *args[] = {argv[2], help_word, nullptr};
+        return v->run(2, args);
+    }
+    if (const Verb *v = find(word)) return v->run(argc - 1, argv + 1);
+    return unknown(word);
 }
 
 bool Args::has(std::string_view name) const {

@@ -5,15 +5,17 @@
 //
 // A program's main is one line:
 //     int main(int argc, char **argv) { return zyt_cli::run_main("flthost", argc, argv, body); }
-// and a command reads its arguments with Args:
-//     zyt_cli::Args a({{"--json"}, {"-b", "--brief"}, {"--module", "", true}});
+// a command reads its arguments with Args:
+//     zyt_cli::Args a({{"--json"}, {"--brief", "-b"}, {"--module", "", true}});
 //     if (auto status = a.parse(argc, argv, kHelp)) return *status;
+// and a program with verbs ("zyt cfb ls") hands them out with dispatch.
 #ifndef ZYT_TOOLS_CLI_H
 #define ZYT_TOOLS_CLI_H
 
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +55,8 @@ std::string shown(std::string_view name);
 int version();
 // The help text on standard output; kDone.
 int help(std::string_view text);
+// The help text on standard error, for a run given nothing to do; kUsage.
+int usage(std::string_view text);
 
 // Pushes standard output out and closes it; when that fails it says
 // "PROGRAM: cannot write standard output: REASON" and the status becomes
@@ -82,11 +86,29 @@ struct Option {
 class Args {
 public:
     explicit Args(std::vector<Option> options) : options_(std::move(options)) {}
+    // The verb of a program with several the options are given to: usage
+    // messages name it ("unknown option '-x' for 'get'") and point at its
+    // help ("Try 'zyt cfb ls --help'.").
+    Args &verb(std::string_view name) {
+        verb_ = name;
+        return *this;
+    }
+    // Options stand before the operands: the first operand ends them, so
+    // that an operand which is free text (a key, a value) may start with '-'.
+    Args &options_first() {
+        options_first_ = true;
+        return *this;
+    }
     // Reads argv[1] to argv[argc - 1] (argv[0] is the command). Returns
     // nothing to go on, else the exit status to return: kDone after the
     // help or the version, kUsage after a message for an unknown option or
     // a missing value.
     std::optional<int> parse(int argc, char **argv, std::string_view help_text);
+    // A usage error about these arguments, as parse reports one; kUsage.
+    int misuse(const char *format, ...) const __attribute__((format(printf, 2, 3)));
+    // Unless there are least to most operands, the usage error
+    // "VERB takes WHAT" ("WHAT expected" without a verb).
+    std::optional<int> operands_between(size_t least, size_t most, const char *what) const;
     // Whether the option (by its name) was given, and the value it was
     // given last (null when not given).
     bool has(std::string_view name) const;
@@ -102,9 +124,25 @@ public:
 private:
     const Option *find(std::string_view word) const;
     std::vector<Option> options_;
+    std::string_view verb_;
+    bool options_first_ = false;
     std::vector<Given> given_;
     std::vector<const char *> operands_;
 };
+
+// One verb of a program that has several ("zyt cfb ls"). run gets argv
+// from the verb on (argv[0] is the verb).
+struct Verb {
+    std::string_view name;
+    int (*run)(int argc, char **argv);
+    std::string_view summary = {};  // for a usage text that lists the verbs
+};
+// Runs the verb argv[1] names, answering the rest as every program does:
+// nothing given prints usage_text on standard error (kUsage); "--help",
+// "-h" and "help" print it on standard output, "help VERB" runs
+// "VERB --help"; "--version" prints the version; an unknown option or
+// verb is a usage error.
+int dispatch(int argc, char **argv, std::string_view usage_text, std::span<const Verb> verbs);
 
 // How a name given for reading stands. "-" is standard input.
 enum class InputKind {

@@ -21,10 +21,6 @@
 #include "zyt/memory.h"
 #include "zyt/stream.h"
 
-#ifndef ZYT_VERSION
-#define ZYT_VERSION "unknown"
-#endif
-
 namespace zyt::cfb {
 
 namespace {
@@ -64,15 +60,15 @@ constexpr std::string_view kNotes =
 
 int flush_stdout(int status);
 
-int usage(std::FILE *to, int status, std::string_view verb = {}) {
-    bool first = true;
+// The usage of one verb, or of all of them.
+std::string usage_text(std::string_view verb = {}) {
+    std::string text;
     for (const Usage &u : kUsages) {
         if (!verb.empty() && u.verb != verb) continue;
-        std::fprintf(to, "%s%.*s", first ? "usage: " : "       ", static_cast<int>(u.text.size()), u.text.data());
-        first = false;
+        text += text.empty() ? "usage: " : "       ";
+        text += u.text;
     }
-    std::fprintf(to, "%.*s", static_cast<int>(kNotes.size()), kNotes.data());
-    return to == stdout ? flush_stdout(status) : status;
+    return text += kNotes;
 }
 
 uint64_t le64(const uint8_t *p) {
@@ -217,11 +213,11 @@ public:
 };
 
 int cmd_ls(int argc, char **argv) {
-    const Args a = parse(argc, argv, {"-l", "--long", "--json"});
-    if (const int status = screen(a, "ls", 1, 1); status >= 0) return status;
-    const bool is_long = has(a, "-l") || has(a, "--long"), json = has(a, "--json");
+    zyt_cli::Args a({{"--long", "-l"}, {"--json"}});
+    if (auto done = read_args(a, argc, argv, 1, 1, "one FILE")) return *done;
+    const bool is_long = a.has("--long"), json = a.has("--json");
     Document doc;
-    if (!open_for_output(doc, a.operands[0])) return 1;
+    if (!open_for_output(doc, a.operands()[0])) return 1;
     Node root;
     if (!entry_node(doc.root(), root)) root.info.bType = ZYT_DOC_ROOT;
     print_entry(root, "/", is_long, json, true);
@@ -264,16 +260,16 @@ bool read_stream(const Document &doc, Paths &paths, const char *path, std::vecto
 }
 
 int cmd_cat(int argc, char **argv) {
-    const Args a = parse(argc, argv, {});
-    if (const int status = screen(a, "cat", 2, SIZE_MAX); status >= 0) return status;
+    zyt_cli::Args a({});
+    if (auto done = read_args(a, argc, argv, 2, SIZE_MAX, "a FILE and at least one PATH")) return *done;
     Document doc;
-    if (!open_for_output(doc, a.operands[0])) return 1;
+    if (!open_for_output(doc, a.operands()[0])) return 1;
     int status = 0;
     if (std::fflush(stdout) != 0) return fail(with_errno("standard output"));
     Paths paths(doc.root());
     std::vector<Paths::Step> steps;
-    for (size_t i = 1; i < a.operands.size(); ++i) {
-        const char *path = a.operands[i];
+    for (size_t i = 1; i < a.operands().size(); ++i) {
+        const char *path = a.operands()[i];
         std::string error;
         MemHandle stream = 0;
         if (!paths.resolve(path, steps, error)) {
@@ -304,12 +300,12 @@ std::string check_json(const std::string &name, const CompoundSummary &s) {
 }
 
 int cmd_check(int argc, char **argv) {
-    const Args a = parse(argc, argv, {"-q", "--quiet", "--strict", "--json"});
-    if (const int status = screen(a, "check", 1, SIZE_MAX); status >= 0) return status;
-    const bool quiet = has(a, "-q") || has(a, "--quiet"), strict = has(a, "--strict"), json = has(a, "--json");
+    zyt_cli::Args a({{"--quiet", "-q"}, {"--strict"}, {"--json"}});
+    if (auto done = read_args(a, argc, argv, 1, SIZE_MAX, "at least one FILE")) return *done;
+    const bool quiet = a.has("--quiet"), strict = a.has("--strict"), json = a.has("--json");
     int status = 0;
     std::string documents;
-    for (const char *path : a.operands) {
+    for (const char *path : a.operands()) {
         Bytes bytes;
         if (!bytes.load(path)) {
             status = 1;
@@ -330,7 +326,7 @@ int cmd_check(int argc, char **argv) {
         }
     }
     if (json && !documents.empty())
-        std::printf(a.operands.size() > 1 ? "[%s]\n" : "%s\n", documents.c_str());
+        std::printf(a.operands().size() > 1 ? "[%s]\n" : "%s\n", documents.c_str());
     return flush_stdout(status);
 }
 
@@ -343,10 +339,10 @@ std::string sector_word(uint32_t v) {
 }
 
 int cmd_info(int argc, char **argv) {
-    const Args a = parse(argc, argv, {});
-    if (const int status = screen(a, "info", 1, 1); status >= 0) return status;
+    zyt_cli::Args a({});
+    if (auto done = read_args(a, argc, argv, 1, 1, "one FILE")) return *done;
     Bytes bytes;
-    if (!bytes.load(a.operands[0])) return 1;
+    if (!bytes.load(a.operands()[0])) return 1;
     const CompoundSummary s = inspect_compound(bytes.span());
     if (!s.signature) {
         return fail(bytes.name() + ": not a compound file" +
@@ -379,11 +375,11 @@ int cmd_info(int argc, char **argv) {
 // ---- props --------------------------------------------------------------
 
 int cmd_props(int argc, char **argv) {
-    const Args a = parse(argc, argv, {});
-    if (const int status = screen(a, "props", 1, SIZE_MAX); status >= 0) return status;
+    zyt_cli::Args a({});
+    if (auto done = read_args(a, argc, argv, 1, SIZE_MAX, "a FILE and any PATHs")) return *done;
     Document doc;
-    if (!open_for_output(doc, a.operands[0])) return 1;
-    std::vector<std::string> paths(a.operands.begin() + 1, a.operands.end());
+    if (!open_for_output(doc, a.operands()[0])) return 1;
+    std::vector<std::string> paths(a.operands().begin() + 1, a.operands().end());
     const bool chosen = !paths.empty();
     if (!chosen) {
         // The summary streams that are there.
@@ -422,46 +418,13 @@ int cmd_props(int argc, char **argv) {
 
 // ---- shared pieces --------------------------------------------------------
 
-Args parse(int argc, char **argv, std::initializer_list<std::string_view> known) {
-    Args a;
-    bool options_end = false;
-    for (int i = 2; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (!options_end && arg == "--") {
-            options_end = true;
-        } else if (!options_end && zyt_cli::is_help(arg)) {
-            a.help = true;
-        } else if (!options_end && arg.size() > 1 && arg[0] == '-') {
-            if (std::find(known.begin(), known.end(), arg) != known.end()) a.options.emplace_back(arg);
-            else if (a.unknown.empty()) a.unknown = std::string(arg);
-        } else {
-            a.operands.push_back(argv[i]);
-        }
-    }
-    return a;
+std::optional<int> read_args(zyt_cli::Args &a, int argc, char **argv, size_t least, size_t most, const char *what) {
+    a.verb(argv[0]);
+    if (auto done = a.parse(argc, argv, usage_text(argv[0]))) return done;
+    return a.operands_between(least, most, what);
 }
 
-bool has(const Args &a, std::string_view option) {
-    return std::find(a.options.begin(), a.options.end(), option) != a.options.end();
-}
-
-// Help, unknown options and operand counts: -1 to go on, else the status.
-int screen(const Args &a, std::string_view verb, size_t least, size_t most) {
-    if (a.help) return usage(stdout, 0, verb);
-    if (!a.unknown.empty()) {
-        std::fprintf(stderr, "zyt cfb %.*s: unknown option '%s'\n", static_cast<int>(verb.size()), verb.data(),
-                     shown_path(a.unknown).c_str());
-        return usage(stderr, 2, verb);
-    }
-    if (a.operands.size() < least || a.operands.size() > most) return usage(stderr, 2, verb);
-    return -1;
-}
-
-
-int fail(const std::string &text) {
-    std::fprintf(stderr, "zyt cfb: %s\n", text.c_str());
-    return 1;
-}
+int fail(const std::string &text) { return zyt_cli::fail("%s", text.c_str()); }
 
 int report_damage(const std::string &file, const std::vector<std::string> &damage) {
     constexpr size_t kShown = 20;
@@ -733,20 +696,9 @@ bool copy_stream(MemHandle stream, const Node &node, int fd, std::string &error)
 
 int zyt_cfb(int argc, char **argv) {
     using namespace zyt::cfb;
-    if (argc < 2) return usage(stderr, 2);
-    const std::string_view verb = argv[1];
-    if (zyt_cli::is_help(verb) || verb == "help") return usage(stdout, 0);
-    if (zyt_cli::is_version(verb)) {
-        std::printf("zyt cfb %s\n", ZYT_VERSION);
-        return flush_stdout(0);
-    }
-    static constexpr struct {
-        std::string_view verb;
-        int (*run)(int, char **);
-    } kCommands[] = {{"ls", cmd_ls},       {"cat", cmd_cat},     {"info", cmd_info}, {"check", cmd_check},
-                     {"props", cmd_props}, {"unpack", cmd_unpack}, {"pack", cmd_pack}};
-    for (const auto &c : kCommands)
-        if (c.verb == verb) return c.run(argc, argv);
-    std::fprintf(stderr, "zyt cfb: unknown command '%s'\n", shown_path(verb).c_str());
-    return usage(stderr, 2);
+    zyt_cli::set_program("zyt cfb");
+    static constexpr zyt_cli::Verb kCommands[] = {
+        {"ls", cmd_ls},       {"cat", cmd_cat},       {"info", cmd_info}, {"check", cmd_check},
+        {"props", cmd_props}, {"unpack", cmd_unpack}, {"pack", cmd_pack}};
+    return zyt_cli::dispatch(argc, argv, usage_text(), kCommands);
 }

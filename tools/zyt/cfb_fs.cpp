@@ -547,29 +547,29 @@ private:
 }  // namespace
 
 int cmd_unpack(int argc, char **argv) {
-    const Args a = parse(argc, argv, {"-f", "--force", "--no-manifest"});
-    if (const int status = screen(a, "unpack", 2, SIZE_MAX); status >= 0) return status;
+    zyt_cli::Args a({{"--force", "-f"}, {"--no-manifest"}});
+    if (auto done = read_args(a, argc, argv, 2, SIZE_MAX, "a FILE, a DIR and any PATHs")) return *done;
     Document doc;
-    if (!doc.open(a.operands[0])) return 1;
-    const std::string dir = a.operands[1];
+    if (!doc.open(a.operands()[0])) return 1;
+    const std::string dir = a.operands()[1];
     if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return fail(with_errno(shown_path(dir)));
     Fd top(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!top.ok()) return fail(with_errno(shown_path(dir)));
-    Unpacker unpacker(doc, has(a, "-f") || has(a, "--force"));
+    Unpacker unpacker(doc, a.has("--force"));
     unpacker.set_target(dir);
     Node root;
     if (entry_node(doc.root(), root)) unpacker.record(root, "/");
-    if (a.operands.size() == 2) unpacker.storage(doc.root(), top.get(), "", 0);
-    for (size_t i = 2; i < a.operands.size(); ++i) unpacker.named(doc.root(), top.get(), a.operands[i]);
-    if (!has(a, "--no-manifest")) unpacker.write_manifest(top.get());
+    if (a.operands().size() == 2) unpacker.storage(doc.root(), top.get(), "", 0);
+    for (size_t i = 2; i < a.operands().size(); ++i) unpacker.named(doc.root(), top.get(), a.operands()[i]);
+    if (!a.has("--no-manifest")) unpacker.write_manifest(top.get());
     return unpacker.finish();
 }
 
 int cmd_pack(int argc, char **argv) {
-    const Args a = parse(argc, argv, {"-L", "--dereference"});
-    if (const int status = screen(a, "pack", 2, 2); status >= 0) return status;
-    const bool dereference = has(a, "-L") || has(a, "--dereference");
-    const std::string dir = a.operands[0], out = a.operands[1];
+    zyt_cli::Args a({zyt_cli::Option{"--dereference", "-L"}});
+    if (auto done = read_args(a, argc, argv, 2, 2, "a DIR and an OUT file")) return *done;
+    const bool dereference = a.has("--dereference");
+    const std::string dir = a.operands()[0], out = a.operands()[1];
     // The names as messages show them.
     const std::string sdir = shown_path(dir), sout = shown_path(out);
     Fd source(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -7,13 +7,14 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "../cli.h"
 #include "zyt/compound.h"
 
 namespace zyt::cfb {
@@ -122,20 +123,13 @@ bool copy_stream(MemHandle stream, const Node &node, int fd, std::string &error)
 // Why a stream cannot be read whole, or empty.
 std::string short_stream(const Node &node, uint64_t got);
 
-// The arguments of one command (argv[1] is the command): options it knows,
-// the rest in order.
-struct Args {
-    std::vector<std::string> options;
-    std::vector<const char *> operands;
-    bool help = false;
-    std::string unknown;
-};
-Args parse(int argc, char **argv, std::initializer_list<std::string_view> known);
-bool has(const Args &a, std::string_view option);
-// Help, unknown options and operand counts: -1 to go on, else the exit
-// status (help printed, or usage on standard error).
-int screen(const Args &a, std::string_view verb, size_t least, size_t most);
+// Reads the arguments of the verb argv[0] names against the options it
+// takes; nothing to go on, else the exit status (its help printed, or a
+// usage error: an unknown option, or not least to most operands, said as
+// "VERB takes WHAT").
+std::optional<int> read_args(zyt_cli::Args &a, int argc, char **argv, size_t least, size_t most, const char *what);
 
+// Both get argv from the verb on.
 int cmd_unpack(int argc, char **argv);
 int cmd_pack(int argc, char **argv);
 

@@ -319,30 +319,13 @@ bool detect_one(const char *name, Report &r) {
 
 int zyt_detect(int argc, char **argv) {
     zyt_cli::set_program("zyt detect");
-    bool brief = false;
-    bool json = false;
-    std::vector<const char *> files;
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (options && arg.size() > 1 && arg[0] == '-') {
-            if (zyt_cli::is_help(arg)) {
-                std::fputs(kUsage, stdout);
-                return zyt_cli::finish_output(zyt_cli::kDone);
-            }
-            if (zyt_cli::is_version(arg)) return zyt_cli::version();
-            if (arg == "--") options = false;
-            else if (arg == "-b" || arg == "--brief") brief = true;
-            else if (arg == "--json") json = true;
-            else return zyt_cli::misuse("unknown option '%s'", zyt_cli::shown(arg).c_str());
-            continue;
-        }
-        files.push_back(argv[i]);
-    }
-    if (files.empty()) {
-        std::fputs(kUsage, stderr);
-        return zyt_cli::kUsage;
-    }
+    if (argc < 2) return zyt_cli::usage(kUsage);
+    zyt_cli::Args a({{"--brief", "-b"}, {"--json"}});
+    if (auto done = a.parse(argc, argv, kUsage)) return *done;
+    if (auto wrong = a.operands_between(1, SIZE_MAX, "at least one FILE")) return *wrong;
+    const bool brief = a.has("--brief");
+    const bool json = a.has("--json");
+    const std::vector<const char *> &files = a.operands();
     int status = zyt_cli::kDone;
     std::vector<std::string> objects;
     for (const char *file : files) {

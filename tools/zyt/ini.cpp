@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,7 @@ constexpr char kUsage[] =
     "               reader does not fold (letters beyond ASCII); without it\n"
     "               such a line is named and nothing changes (exit 1)\n"
     "\n"
+    "Options stand before FILE, so a KEY or a VALUE may start with '-'.\n"
     "Sections and keys match ignoring case; repeated sections are all used.\n"
     "Nothing is trimmed around '=': the line 'Mode = 2' has the key 'Mode '\n"
     "and the value ' 2'. ';' starts a comment anywhere; a line starting with\n"
@@ -63,11 +65,6 @@ constexpr char kUsage[] =
 
 // Standard input given to the reading commands is held at most this big.
 constexpr uint64_t kStreamLimit = uint64_t{1} << 30;
-
-int usage(std::FILE *to, int status) {
-    std::fputs(kUsage, to);
-    return to == stdout ? zyt_cli::finish_output(status) : status;
-}
 
 // A key or value quoted for a message, escaped where it holds control
 // characters.
@@ -201,7 +198,7 @@ bool look_up(void *context, char *key, char *value) {
     return true;
 }
 
-int get(char **args) {
+int get(const std::vector<const char *> &args) {
     std::string name;
     if (!readable(args[0], name)) return zyt_cli::kFailed;
     Lookup look;
@@ -246,7 +243,7 @@ bool print_key(void *, char *key, char *value) {
     return true;
 }
 
-int keys(char **args) {
+int keys(const std::vector<const char *> &args) {
     std::string name;
     if (!readable(args[0], name)) return zyt_cli::kFailed;
     const ScanResult result = zyt_profile::scan_section(args[1], name.c_str(), print_key, nullptr);
@@ -259,7 +256,7 @@ bool any_entry(void *, char *, char *) { return false; }
 // Each line that begins with '[' names a section candidate; the reader
 // itself decides, through the same walk a lookup makes, which of them it
 // finds.
-int sections(char **args) {
+int sections(const std::vector<const char *> &args) {
     std::string name;
     if (!readable(args[0], name)) return zyt_cli::kFailed;
     std::vector<std::string> names;
@@ -386,56 +383,53 @@ int edit(const char *file, const char *section, const char *key, const char *val
     return zyt_cli::kDone;
 }
 
-struct Action {
-    std::string_view name;
-    int min;
-    int max;
-};
+// Each verb reads its own arguments: options first, as a key or a value
+// may start with '-'.
+std::optional<int> read_args(zyt_cli::Args &a, int argc, char **argv, size_t least, size_t most, const char *what) {
+    a.verb(argv[0]).options_first();
+    if (auto done = a.parse(argc, argv, kUsage)) return done;
+    return a.operands_between(least, most, what);
+}
 
-constexpr Action kActions[] = {
-    {"get", 3, 3}, {"keys", 2, 2}, {"sections", 1, 1}, {"set", 4, 4}, {"delete", 2, 3},
+int run_get(int argc, char **argv) {
+    zyt_cli::Args a({});
+    if (auto done = read_args(a, argc, argv, 3, 3, "FILE SECTION KEY")) return *done;
+    return get(a.operands());
+}
+
+int run_keys(int argc, char **argv) {
+    zyt_cli::Args a({});
+    if (auto done = read_args(a, argc, argv, 2, 2, "FILE SECTION")) return *done;
+    return keys(a.operands());
+}
+
+int run_sections(int argc, char **argv) {
+    zyt_cli::Args a({});
+    if (auto done = read_args(a, argc, argv, 1, 1, "FILE")) return *done;
+    return sections(a.operands());
+}
+
+int run_set(int argc, char **argv) {
+    zyt_cli::Args a({zyt_cli::Option{"--force", "-f"}});
+    if (auto done = read_args(a, argc, argv, 4, 4, "FILE SECTION KEY VALUE")) return *done;
+    const auto &o = a.operands();
+    return edit(o[0], o[1], o[2], o[3], a.has("--force"));
+}
+
+int run_delete(int argc, char **argv) {
+    zyt_cli::Args a({zyt_cli::Option{"--force", "-f"}});
+    if (auto done = read_args(a, argc, argv, 2, 3, "FILE SECTION [KEY]")) return *done;
+    const auto &o = a.operands();
+    return edit(o[0], o[1], o.size() == 3 ? o[2] : nullptr, nullptr, a.has("--force"));
+}
+
+constexpr zyt_cli::Verb kVerbs[] = {
+    {"get", run_get}, {"keys", run_keys}, {"sections", run_sections}, {"set", run_set}, {"delete", run_delete},
 };
 
 }  // namespace
 
 int zyt_ini(int argc, char **argv) {
     zyt_cli::set_program("zyt ini");
-    if (argc < 2) return usage(stderr, zyt_cli::kUsage);
-    const std::string_view verb = argv[1];
-    if (zyt_cli::is_help(verb) || verb == "help") return usage(stdout, zyt_cli::kDone);
-    if (zyt_cli::is_version(verb)) return zyt_cli::version();
-    const Action *action = nullptr;
-    for (const Action &a : kActions)
-        if (a.name == verb) action = &a;
-    if (action == nullptr) {
-        if (verb.size() > 1 && verb[0] == '-') return zyt_cli::misuse("unknown option '%s'", shown(verb).c_str());
-        return zyt_cli::misuse("unknown command '%s'", shown(verb).c_str());
-    }
-    // Options come before the operands; "--" ends them, "-" is an operand.
-    const bool edits = verb == "set" || verb == "delete";
-    bool force = false;
-    int first = 2;
-    for (; first < argc; ++first) {
-        const std::string_view arg = argv[first];
-        if (arg == "--") {
-            ++first;
-            break;
-        }
-        if (arg.size() < 2 || arg[0] != '-') break;
-        if (zyt_cli::is_help(arg)) return usage(stdout, zyt_cli::kDone);
-        if (edits && (arg == "--force" || arg == "-f")) {
-            force = true;
-            continue;
-        }
-        return zyt_cli::misuse("unknown option '%s' for '%s'", shown(arg).c_str(), argv[1]);
-    }
-    const int count = argc - first;
-    char **args = argv + first;
-    if (count < action->min || count > action->max)
-        return zyt_cli::misuse("wrong number of arguments for '%s'", argv[1]);
-    if (verb == "get") return get(args);
-    if (verb == "keys") return keys(args);
-    if (verb == "sections") return sections(args);
-    if (verb == "set") return edit(args[0], args[1], args[2], args[3], force);
-    return edit(args[0], args[1], count == 3 ? args[2] : nullptr, nullptr, force);
+    return zyt_cli::dispatch(argc, argv, kUsage, kVerbs);
 }
