@@ -207,29 +207,12 @@ MemHandle read_stream(int fd, uint64_t cap, int &error) {
     return block;
 }
 
-size_t utf8_length(const unsigned char *p, size_t left) {
-    const unsigned b0 = p[0];
-    size_t length;
-    unsigned min;
-    unsigned c;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2, c = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3, c = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4, c = b0 & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (length > left) return 0;
-    for (size_t i = 1; i < length; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
-        c = (c << 6) | (p[i] & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-    // C1 controls are shown byte by byte.
-    if (c <= 0x9F) return 0;
-    return length;
+// A character of two to four bytes that is shown as itself, or 0: C1
+// controls are shown byte by byte.
+size_t printable_utf8(std::string_view text, size_t at) {
+    char32_t c;
+    const size_t length = decode_utf8(text, at, c);
+    return length > 1 && c > 0x9F ? length : 0;
 }
 
 void put_hex(std::string &out, unsigned char byte) {
@@ -308,7 +291,7 @@ std::string shown(std::string_view name) {
         } else if (byte < 0x80) {
             out += static_cast<char>(byte);
             ++at;
-        } else if (const size_t length = utf8_length(bytes + at, name.size() - at)) {
+        } else if (const size_t length = printable_utf8(name, at)) {
             out.append(name.substr(at, length));
             at += length;
         } else {
@@ -528,6 +511,50 @@ bool stream_as_file(const char *name, uint64_t limit, std::string &path, int &er
     }
     path = "/proc/self/fd/" + std::to_string(file);
     return true;
+}
+
+size_t decode_utf8(std::string_view text, size_t at, char32_t &c) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned b0 = byte(at);
+    size_t length;
+    char32_t min;
+    if (b0 < 0x80) {
+        c = b0;
+        return 1;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2, c = b0 & 0x1F, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3, c = b0 & 0x0F, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4, c = b0 & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (byte(at + i) & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    return length;
+}
+
+void put_utf8(std::string &out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
 }
 
 }  // namespace zyt_cli

@@ -144,6 +144,13 @@ struct Verb {
 // verb is a usage error.
 int dispatch(int argc, char **argv, std::string_view usage_text, std::span<const Verb> verbs);
 
+// One UTF-8 character at text[at]: its length, with c set, or 0 where the
+// bytes there are not well-formed UTF-8 (overlong, a surrogate, past
+// U+10FFFF, cut short by the end).
+size_t decode_utf8(std::string_view text, size_t at, char32_t &c);
+// Appends c as UTF-8.
+void put_utf8(std::string &out, char32_t c);
+
 // How a name given for reading stands. "-" is standard input.
 enum class InputKind {
     kFile,       // a regular file: open it by name

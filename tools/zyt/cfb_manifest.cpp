@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "../cli.h"
 #include "cfb_names.h"
 
 namespace zyt::cfb {
@@ -131,23 +132,6 @@ private:
         }
         return true;
     }
-    static void put_utf8(std::string &out, char32_t c) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
     bool string(std::string &out) {
         ++at_;  // the opening quote
         while (at_ < s_.size()) {
@@ -179,7 +163,7 @@ private:
                     else at_ = back;
                 }
                 if (c32 >= 0xD800 && c32 < 0xE000) return bad("an unpaired surrogate");
-                put_utf8(out, c32);
+                zyt_cli::put_utf8(out, c32);
                 break;
             }
             default: return bad("a malformed escape");

@@ -175,27 +175,11 @@ bool classify(MemHandle stream, Report &r) {
     return true;
 }
 
-// Bytes in one well-formed UTF-8 character of two to four bytes at the
-// start of text, or 0.
-size_t utf8_length(std::string_view text) {
-    const auto at = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-    const unsigned lead = at(0);
-    const size_t n = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-    if (n == 0) return 0;
-    // The second byte's range rules out overlong forms, surrogates and
-    // values past U+10FFFF.
-    const unsigned low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-    const unsigned high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-    if (at(1) < low || at(1) > high) return 0;
-    for (size_t i = 2; i < n; ++i)
-        if (at(i) < 0x80 || at(i) > 0xBF) return 0;
-    return n;
-}
-
 // Bytes that are no UTF-8 are written in the escape form of names, as
 // text: a JSON document holds only UTF-8.
 std::string json_string(std::string_view text) {
     std::string out = "\"";
+    char32_t unused;
     for (size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
         char code[8];
@@ -207,7 +191,7 @@ std::string json_string(std::string_view text) {
             out += code;
         } else if (byte < 0x80) {
             out += static_cast<char>(byte);
-        } else if (const size_t n = utf8_length(text.substr(i)); n > 0) {
+        } else if (const size_t n = zyt_cli::decode_utf8(text, i, unused); n > 0) {
             out.append(text.substr(i, n));
             i += n;
             continue;
