@@ -21,7 +21,8 @@
 
 ZYT_EXTERN_C_BEGIN
 
-/** Looks key up in section (names compared ignoring case) and places the
+/** Looks key up in section (names compared ignoring the case of ASCII
+ * letters only: "Ü" and "ü" differ) and places the
  * value, or the default when there is none, in buffer (size bytes, always
  * terminated, cut to size - 1 characters). Returns the characters placed;
  * 0 with the buffer untouched when section is missing or empty or def is
