@@ -126,6 +126,8 @@ check import-stdin          0 ai_creator.eps       '1' '' -- bash -c '"$0" impor
 check import-callback-pipe  0 plain.eps            '1' '' -- bash -c '"$0" import --callback /dev/stdin | grep -c "result 0: imported"' "$host"
 check import-memory-pipe    0 prefix128.eps        '1' '' -- bash -c '"$0" import --memory - | grep -c "result 0: imported"' "$host"
 check flthost-cmd-help      0 -                    "$("$host" --help)"                     ''                                                    -- "$host" escape --help
+check flthost-help-command  0 -                    "$("$host" --help)"                     ''                                                    -- "$host" help import
+check flthost-help-unknown  2 -                    ''                                      "^flthost: unknown command 'nope'$|^Try 'flthost --help'.$" -- "$host" help nope
 
 # Standard input is held once: 64 MiB piped in costs about 64 MiB more than
 # a few bytes do (holding it twice costs twice that).

@@ -39,6 +39,7 @@ constexpr const char *kHelp =
     "       flthost setup [OPTIONS]\n"
     "       flthost escape [OPTIONS] [--write-back] CODE [VALUE]\n"
     "       flthost fileinfo [--module PATH] FILE\n"
+    "       flthost help [COMMAND]\n"
     "\n"
     "  info MODULE   load a filter module and print its export rows, its\n"
     "                interface version and the path recorded in it\n"
@@ -620,7 +621,17 @@ int flthost_main(int argc, char **argv) {
         return zyt_cli::kUsage;
     }
     const std::string_view command = argv[1];
-    if (zyt_cli::is_help(command) || command == "help") return zyt_cli::help(kHelp);
+    if (zyt_cli::is_help(command)) return zyt_cli::help(kHelp);
+    if (command == "help") {
+        // One text serves every command, but a word that is none is a typo.
+        if (argc > 3) return zyt_cli::misuse("help takes one COMMAND");
+        if (argc == 3) {
+            const std::string_view name = argv[2];
+            if (name != "info" && name != "import" && name != "setup" && name != "escape" && name != "fileinfo")
+                return zyt_cli::misuse("unknown command '%s'", shown(name).c_str());
+        }
+        return zyt_cli::help(kHelp);
+    }
     if (zyt_cli::is_version(command)) return zyt_cli::version();
     if (command == "info") {
         zyt_cli::Args a({});
