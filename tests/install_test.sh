@@ -104,6 +104,12 @@ done
 # shellcheck disable=SC2046,SC2086
 "$cxx" $flags -std=c++20 -o "$work/ex-pc/compound_demo" "$docs/examples/compound_demo.cpp" \
     $(pkg-config --cflags --libs zyt) || fail "compound_demo does not build with pkg-config"
+# ... and as the host guide links a host that takes only the calls it makes.
+# shellcheck disable=SC2046,SC2086
+"$cc" $cflags -std=c11 -o "$work/plain_host" "$docs/examples/import_host.c" $(pkg-config --cflags zyt) \
+    -L"$(pkg-config --variable=libdir zyt)" -lzyt -lstdc++ -lm -ldl || fail "import_host does not build plainly linked"
+(cd "$work" && env INIDIR= $ZYT_RUN "$work/plain_host" "$filters/veziv2.flt" "$docs/examples/plain.eps") |
+    grep -q '^result 0$' || fail "the plainly linked import_host does not import"
 
 # The samples the examples run on are the installed ones, where pkg-config
 # says they are.
