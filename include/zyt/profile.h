@@ -151,10 +151,12 @@ ZYT_API int32_t WriteProfileString(const char *section, const char *key, const c
  * temporary directory, or in "/tmp" when the host process offers none, and
  * places its name in dest (ZYT_PATH_MAX bytes). A host offers one by
  * exporting the utility functions UTGetGlobalOptionSet, UTGlobalAllocFunction
- * and UTGetOption (found with dlsym(RTLD_DEFAULT)): option 338487 of option
- * set 1, delivered (result 1) into a 264-byte record, holds the directory
- * from byte 8 on, terminated; the record is released with free(). TMPDIR
- * is not consulted. 1 on success; 0, with dest
+ * and UTGetOption into the global scope (found with dlsym(RTLD_DEFAULT): an
+ * executable linked with -rdynamic, or a library loaded RTLD_GLOBAL):
+ * option 338487 of option set 1, delivered (result 1) into a 264-byte
+ * record, holds the directory from byte 8 on, terminated; the record is
+ * released with free(), so it must come from malloc's allocator. TMPDIR is
+ * not consulted. 1 on success; 0, with dest
  * untouched, when no file could be made there. The caller owns (and
  * removes) the file. The first three arguments are ignored.
  * @param ignored1 Ignored. @param ignored2 Ignored. @param ignored3 Ignored.
