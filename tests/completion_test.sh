@@ -49,6 +49,8 @@ completion zyt-ini-verbs           'delete'                          _zyt      "
 completion zyt-ini-file            'p.ini'                           _zyt      "$zyt" ini get p
 completion zyt-ini-sections        'One Two'                         _zyt      "$zyt" ini get p.ini ''
 completion flthost-commands        'fileinfo'                        _flthost  flthost f
+completion flthost-help-command    'import info'                     _flthost  flthost help i
+completion flthost-help-once       ''                                _flthost  flthost help import ''
 completion flthost-import-options  '--memory --mode --module'        _flthost  flthost import --m
 completion flthost-setup-options   '--mode --module'                 _flthost  flthost setup --mo
 completion flthost-module-file     'a.flt'                           _flthost  flthost setup --module a.f
