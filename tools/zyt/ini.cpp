@@ -47,6 +47,8 @@ constexpr char kUsage[] =
     "               differs from KEY only by spaces at its ends or by case the\n"
     "               reader does not fold (letters beyond ASCII); without it\n"
     "               such a line is named and nothing changes (exit 1)\n"
+    "  -h, --help   print this help\n"
+    "  --version    print the version\n"
     "\n"
     "Sections and keys match ignoring case; repeated sections are all used.\n"
     "Nothing is trimmed around '=': the line 'Mode = 2' has the key 'Mode '\n"
