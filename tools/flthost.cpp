@@ -146,12 +146,15 @@ std::string default_module() {
     return here + "/" + ZYT_FLTHOST_FILTER_DIR + "/veziv2.flt";
 }
 
-enum Accepts { kForms = 1, kWriteBack = 2, kRaw = 4 };
+// kNoSetup: the command makes no setup, so --profile and --mode would be
+// ignored; they are refused instead.
+enum Accepts { kForms = 1, kWriteBack = 2, kRaw = 4, kNoSetup = 8 };
 
 // Reads a command's options and operands (argv[0] is the command): nothing
 // to go on, else the exit status (help shown, or bad usage reported).
 std::optional<int> parse(int argc, char **argv, Options &o, int accepts) {
-    std::vector<zyt_cli::Option> known = {{"--module", "", true}, {"--profile", "", true}, {"--mode", "", true}};
+    std::vector<zyt_cli::Option> known = {{"--module", "", true}};
+    if ((accepts & kNoSetup) == 0) known.insert(known.end(), {{"--profile", "", true}, {"--mode", "", true}});
     if ((accepts & kForms) != 0) known.insert(known.end(), {{"--memory"}, {"--callback"}});
     if ((accepts & kWriteBack) != 0) known.push_back({"--write-back"});
     if ((accepts & kRaw) != 0) known.push_back({"--raw"});
@@ -594,7 +597,7 @@ int run_escape(int argc, char **argv) {
 
 int run_fileinfo(int argc, char **argv) {
     Options o;
-    if (auto status = parse(argc, argv, o, 0)) return *status;
+    if (auto status = parse(argc, argv, o, kNoSetup)) return *status;
     if (o.operands.size() != 1) return zyt_cli::misuse("fileinfo takes one FILE");
     const char *file = o.operands[0];
     const zyt_cli::Input input = zyt_cli::examine(file);
