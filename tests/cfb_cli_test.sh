@@ -733,7 +733,7 @@ expect usage-args 2 '^zyt cfb: cat takes a FILE and at least one PATH$' -- "$zyt
 expect unknown-command 2 "unknown command 'frob'" -- "$zyt" cfb frob
 expect unknown-command-escaped 2 "unknown command 'fr\\\\x0Aob'" -- "$zyt" cfb $'fr\nob'
 expect unknown-option-escaped 2 "zyt cfb: unknown option '--b\\\\x1Bogus' for 'ls'" -- "$zyt" cfb ls $'--b\eogus' x
-expect help 0 'zyt cfb unpack \[--force\] \[--no-manifest\] FILE DIR' -- "$zyt" cfb --help
+expect help 0 'zyt cfb unpack \[-f\|--force\] \[--no-manifest\] FILE DIR' -- "$zyt" cfb --help
 expect version 0 '^zyt cfb [0-9]' -- "$zyt" cfb --version
 expect ls-missing 1 'missing.cfb: No such file or directory' -- "$zyt" cfb ls missing.cfb
 expect_exact ls-name-escaped 1 'zyt cfb: a\x0Ab: No such file or directory' -- "$zyt" cfb ls $'a\nb'

@@ -121,11 +121,14 @@ check import-memory-huge    1 -                    ''                           
 check escape-no-value       2 -                    ''                                      '^flthost: escape 15 needs a VALUE; the module acts on 15 VALUE \(154' -- "$host" escape 15
 check escape-byte-range     2 -                    ''                                      '^flthost: escape 82 takes a byte, 0 to 255 \(not 256\)$' -- "$host" escape 82 256
 check flthost-bad-option    2 -                    ''                                      "^flthost: unknown option '--frob'$"                 -- "$host" import --frob plain.eps
+check fileinfo-no-setup     2 -                    ''                                      "^flthost: unknown option '--profile'$|^Try 'flthost --help'.$" -- "$host" fileinfo --profile veziv2.ini plain.eps
 check import-full           1 -                    ''                                      '^flthost: cannot write standard output: No space left on device$' -- to_full "$host" import plain.eps
 check import-stdin          0 ai_creator.eps       '1' '' -- bash -c '"$0" import - | grep -c "sibling imvt_2.flt (Illustrator files) took it"' "$host"
 check import-callback-pipe  0 plain.eps            '1' '' -- bash -c '"$0" import --callback /dev/stdin | grep -c "result 0: imported"' "$host"
 check import-memory-pipe    0 prefix128.eps        '1' '' -- bash -c '"$0" import --memory - | grep -c "result 0: imported"' "$host"
 check flthost-cmd-help      0 -                    "$("$host" --help)"                     ''                                                    -- "$host" escape --help
+check flthost-help-command  0 -                    "$("$host" --help)"                     ''                                                    -- "$host" help import
+check flthost-help-unknown  2 -                    ''                                      "^flthost: unknown command 'nope'$|^Try 'flthost --help'.$" -- "$host" help nope
 
 # Standard input is held once: 64 MiB piped in costs about 64 MiB more than
 # a few bytes do (holding it twice costs twice that).

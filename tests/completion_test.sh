@@ -40,6 +40,8 @@ completion zyt-commands            '--help --version cfb detect help ini' _zyt "
 completion zyt-help-command        'cfb'                             _zyt      "$zyt" help c
 completion zyt-cfb-verbs           'cat check'                       _zyt      "$zyt" cfb c
 completion zyt-cfb-option          '--json'                          _zyt      "$zyt" cfb ls --j
+completion zyt-cfb-own-options     '--force --no-manifest'           _zyt      "$zyt" cfb unpack --
+completion zyt-cfb-long-forms      '--json --long'                   _zyt      "$zyt" cfb ls --
 completion zyt-cfb-file            'a.flt a.ini'                     _zyt      "$zyt" cfb ls a
 completion zyt-detect-option       '--brief'                         _zyt      "$zyt" detect --b
 completion zyt-detect-file         'b.eps'                           _zyt      "$zyt" detect -b b
@@ -47,6 +49,8 @@ completion zyt-ini-verbs           'delete'                          _zyt      "
 completion zyt-ini-file            'p.ini'                           _zyt      "$zyt" ini get p
 completion zyt-ini-sections        'One Two'                         _zyt      "$zyt" ini get p.ini ''
 completion flthost-commands        'fileinfo'                        _flthost  flthost f
+completion flthost-help-command    'import info'                     _flthost  flthost help i
+completion flthost-help-once       ''                                _flthost  flthost help import ''
 completion flthost-import-options  '--memory --mode --module'        _flthost  flthost import --m
 completion flthost-setup-options   '--mode --module'                 _flthost  flthost setup --mo
 completion flthost-module-file     'a.flt'                           _flthost  flthost setup --module a.f

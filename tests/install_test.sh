@@ -6,7 +6,8 @@
 # runtime. Installed modules carry no debug information and export nothing
 # but the declared interface. The installed headers compile without a
 # warning in every dialect a user may pick, and the guides' example
-# programs, installed with them, build both ways and do what the guides say.
+# programs, installed with them, build both ways and do what the guides say,
+# on the installed samples, as do the manual pages' examples.
 set -eu
 build=$1 consumer=$2 flags=$3 cxx=$4 cc=$5 cflags=$6
 work=$(mktemp -d)
@@ -81,7 +82,7 @@ done
 
 # The guides and their examples are installed; the reference when built.
 docs=$prefix/share/doc/zyt
-for file in README.md host-guide.md module-guide.md examples/CMakeLists.txt; do
+for file in README.md host-guide.md module-guide.md examples/CMakeLists.txt examples/veziv2.ini; do
     test -f "$docs/$file" || fail "share/doc/zyt/$file not installed"
 done
 if [ -f "$build/doc/html/index.html" ]; then
@@ -103,8 +104,20 @@ done
 # shellcheck disable=SC2046,SC2086
 "$cxx" $flags -std=c++20 -o "$work/ex-pc/compound_demo" "$docs/examples/compound_demo.cpp" \
     $(pkg-config --cflags --libs zyt) || fail "compound_demo does not build with pkg-config"
+# ... and as the host guide links a host that takes only the calls it makes.
+# shellcheck disable=SC2046,SC2086
+"$cc" $cflags -std=c11 -o "$work/plain_host" "$docs/examples/import_host.c" $(pkg-config --cflags zyt) \
+    -L"$(pkg-config --variable=libdir zyt)" -lzyt -lstdc++ -lm -ldl || fail "import_host does not build plainly linked"
+(cd "$work" && env INIDIR= $ZYT_RUN "$work/plain_host" "$filters/veziv2.flt" "$docs/examples/plain.eps") |
+    grep -q '^result 0$' || fail "the plainly linked import_host does not import"
 
-samples=$(cd "$(dirname "$0")/../examples" && pwd)
+# The samples the examples run on are the installed ones, where pkg-config
+# says they are.
+samples=$(cd "$(pkg-config --variable=examplesdir zyt)" && pwd)
+test "$samples" = "$(cd "$docs/examples" && pwd)" || fail "pkg-config names $samples for the examples"
+for sample in ai_creator ai_resource ai_setup_procset dos_eps plain prefix128; do
+    test -f "$samples/$sample.eps" || fail "the sample $sample.eps is not installed"
+done
 olefile_python=
 if /usr/bin/python3 -c 'import olefile' 2>/dev/null; then olefile_python=/usr/bin/python3; fi
 for dir in "$work/ex-cmake" "$work/ex-pc"; do
@@ -150,4 +163,10 @@ PY
     grep -qx 'Copies = 16' "$out" || fail "$dir: profile_keys did not read the number back"
     grep -qx 'Title=Eine Zeichnung' "$work/demo.ini" || fail "$dir: profile_keys did not write the profile"
 done
+# The manual pages' examples run on the installed tree as shown (natively
+# only: they call the programs by name).
+if [ -z "$ZYT_RUN" ]; then
+    bash "$(dirname "$0")/man_examples.sh" "$prefix" "$(dirname "$0")/../man" >/dev/null ||
+        fail "the manual pages' examples do not run as shown"
+fi
 echo "install test passed"

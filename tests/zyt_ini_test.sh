@@ -42,6 +42,11 @@ r=$work/reader.ini
 printf '[A]\n\n; note\n# hash = 1\n#bare\n  [B]\n==x=1\nt\tab=2\n[other]\n[ a ]\nlate=3\n' >"$r"
 expect_split keys-reader 0 $'\'# hash \'\n#bare\t(no value)\n[B]\t(no value)\nx\n\'t\\x09ab\'\nlate' '' -- \
     "$zyt" ini keys "$r" a
+# Bytes beyond ASCII are listed in the shared form: UTF-8 as it is, C1
+# controls and bytes that are no UTF-8 as \xHH.
+printf '[S]\n\xc3\xa9t\xc3\xa9=1\n\xff\xc2\x9bk=2\n\xc3\xa9 \\=3\n' >"$work/bytes.ini"
+expect_split keys-bytes 0 $'\xc3\xa9t\xc3\xa9\n\'\\xFF\\xC2\\x9Bk\'\n\'\xc3\xa9 \\\\\'' '' -- "$zyt" ini keys "$work/bytes.ini" S
+rm -f "$work/bytes.ini"
 expect_split sections-once 0 $'A\nother' '' -- "$zyt" ini sections "$r"
 expect_split get-hash 0 ' 1' '' -- "$zyt" ini get "$r" A '# hash '
 # A header longer than the reader's 255 characters is the section of what

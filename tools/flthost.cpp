@@ -39,6 +39,7 @@ constexpr const char *kHelp =
     "       flthost setup [OPTIONS]\n"
     "       flthost escape [OPTIONS] [--write-back] CODE [VALUE]\n"
     "       flthost fileinfo [--module PATH] FILE\n"
+    "       flthost help [COMMAND]\n"
     "\n"
     "  info MODULE   load a filter module and print its export rows, its\n"
     "                interface version and the path recorded in it\n"
@@ -145,12 +146,15 @@ std::string default_module() {
     return here + "/" + ZYT_FLTHOST_FILTER_DIR + "/veziv2.flt";
 }
 
-enum Accepts { kForms = 1, kWriteBack = 2, kRaw = 4 };
+// kNoSetup: the command makes no setup, so --profile and --mode would be
+// ignored; they are refused instead.
+enum Accepts { kForms = 1, kWriteBack = 2, kRaw = 4, kNoSetup = 8 };
 
 // Reads a command's options and operands (argv[0] is the command): nothing
 // to go on, else the exit status (help shown, or bad usage reported).
 std::optional<int> parse(int argc, char **argv, Options &o, int accepts) {
-    std::vector<zyt_cli::Option> known = {{"--module", "", true}, {"--profile", "", true}, {"--mode", "", true}};
+    std::vector<zyt_cli::Option> known = {{"--module", "", true}};
+    if ((accepts & kNoSetup) == 0) known.insert(known.end(), {{"--profile", "", true}, {"--mode", "", true}});
     if ((accepts & kForms) != 0) known.insert(known.end(), {{"--memory"}, {"--callback"}});
     if ((accepts & kWriteBack) != 0) known.push_back({"--write-back"});
     if ((accepts & kRaw) != 0) known.push_back({"--raw"});
@@ -593,7 +597,7 @@ int run_escape(int argc, char **argv) {
 
 int run_fileinfo(int argc, char **argv) {
     Options o;
-    if (auto status = parse(argc, argv, o, 0)) return *status;
+    if (auto status = parse(argc, argv, o, kNoSetup)) return *status;
     if (o.operands.size() != 1) return zyt_cli::misuse("fileinfo takes one FILE");
     const char *file = o.operands[0];
     const zyt_cli::Input input = zyt_cli::examine(file);
@@ -620,7 +624,17 @@ int flthost_main(int argc, char **argv) {
         return zyt_cli::kUsage;
     }
     const std::string_view command = argv[1];
-    if (zyt_cli::is_help(command) || command == "help") return zyt_cli::help(kHelp);
+    if (zyt_cli::is_help(command)) return zyt_cli::help(kHelp);
+    if (command == "help") {
+        // One text serves every command, but a word that is none is a typo.
+        if (argc > 3) return zyt_cli::misuse("help takes one COMMAND");
+        if (argc == 3) {
+            const std::string_view name = argv[2];
+            if (name != "info" && name != "import" && name != "setup" && name != "escape" && name != "fileinfo")
+                return zyt_cli::misuse("unknown command '%s'", shown(name).c_str());
+        }
+        return zyt_cli::help(kHelp);
+    }
     if (zyt_cli::is_version(command)) return zyt_cli::version();
     if (command == "info") {
         zyt_cli::Args a({});

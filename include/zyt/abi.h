@@ -444,7 +444,9 @@ typedef int32_t (*EditSetupProc)(intptr_t value1, intptr_t value2, intptr_t valu
  * @param value    Not used by codes 15, 81 and 82.
  * @param writeBack Nonzero: escape 15 also writes the option into the
  *                 setup's mode section of its profile (not when szProfile
- *                 is empty).
+ *                 is empty), as the key "Not Defined" with the new number
+ *                 (the module's string table names no option, so all
+ *                 three share that key).
  * @return 0, or -1 when escape 15 gets a value it does not take or no
  *         pointer (nothing changed). */
 typedef int32_t (*EscapeSetupProc)(MemHandle setup, int32_t code, int32_t size, void *pointer,

@@ -382,6 +382,9 @@ ZYT_API int32_t zytEntryInfo(MemHandle handle, ZytEntryInfo *info);
  * defaults: the root's and storages' class ids of their kind, a stream's
  * zero class id, state 0 and both times 0. The values reach the file at the
  * commit (zytCloseStorage on the root); a later call replaces an earlier.
+ * Every value is written as given: the published format wants a stream's
+ * class id, state bits and times and the root's creation time zero, so give
+ * those only to reproduce a file that has them.
  *
  * @param handle a storage handle from zytCreateStorage or
  *               zytCreateStorageU8 (the root included) or a stream handle

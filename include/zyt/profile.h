@@ -21,7 +21,8 @@
 
 ZYT_EXTERN_C_BEGIN
 
-/** Looks key up in section (names compared ignoring case) and places the
+/** Looks key up in section (names compared ignoring the case of ASCII
+ * letters only: "Ü" and "ü" differ) and places the
  * value, or the default when there is none, in buffer (size bytes, always
  * terminated, cut to size - 1 characters). Returns the characters placed;
  * 0 with the buffer untouched when section is missing or empty or def is
@@ -136,7 +137,10 @@ ZYT_API int32_t StrIsHexDigit(const char *text, int32_t *value);
  * @param section Section name.
  * @param key     Key, or null to remove the section.
  * @param value   Value, or null to remove the key.
- * @param file    Profile file name; created when missing.
+ * @param file    Profile file name: found as the lookups find it (by its
+ *                name, then under INIDIR) and changed there; created under
+ *                its name as given (so relative to the working directory,
+ *                never under INIDIR) when found nowhere.
  * @return 1 or 0 as above. */
 ZYT_API int32_t WritePrivateProfileString(const char *section, const char *key, const char *value,
                                           const char *file);
@@ -147,7 +151,14 @@ ZYT_API int32_t WriteProfileString(const char *section, const char *key, const c
 
 /** Creates a new, empty file (exclusively, mode 0600) in the host's
  * temporary directory, or in "/tmp" when the host process offers none, and
- * places its name in dest (ZYT_PATH_MAX bytes). 1 on success; 0, with dest
+ * places its name in dest (ZYT_PATH_MAX bytes). A host offers one by
+ * exporting the utility functions UTGetGlobalOptionSet, UTGlobalAllocFunction
+ * and UTGetOption into the global scope (found with dlsym(RTLD_DEFAULT): an
+ * executable linked with -rdynamic, or a library loaded RTLD_GLOBAL):
+ * option 338487 of option set 1, delivered (result 1) into a 264-byte
+ * record, holds the directory from byte 8 on, terminated; the record is
+ * released with free(), so it must come from malloc's allocator. TMPDIR is
+ * not consulted. 1 on success; 0, with dest
  * untouched, when no file could be made there. The caller owns (and
  * removes) the file. The first three arguments are ignored.
  * @param ignored1 Ignored. @param ignored2 Ignored. @param ignored3 Ignored.

@@ -34,14 +34,15 @@ struct Usage {
 };
 
 constexpr Usage kUsages[] = {
-    {"ls", "zyt cfb ls [-l] [--json] FILE     list storages and streams (FILE '-': standard input)\n"},
+    {"ls", "zyt cfb ls [-l|--long] [--json] FILE\n"
+           "                                        list storages and streams (FILE '-': standard input)\n"},
     {"cat", "zyt cfb cat FILE PATH...         write streams' bytes to standard output, in order\n"},
     {"info", "zyt cfb info FILE                the header in words, and where the file looks damaged\n"},
-    {"check", "zyt cfb check [-q] [--strict] [--json] FILE...\n"
+    {"check", "zyt cfb check [-q|--quiet] [--strict] [--json] FILE...\n"
               "                                        grade every structural defect: error or warning;\n"
               "                                        exit 1 on an error (--strict: on a warning too)\n"},
     {"props", "zyt cfb props FILE [PATH...]     show property sets (default: the summary streams)\n"},
-    {"unpack", "zyt cfb unpack [--force] [--no-manifest] FILE DIR [PATH...]\n"
+    {"unpack", "zyt cfb unpack [-f|--force] [--no-manifest] FILE DIR [PATH...]\n"
                "                                        write the tree (or the entries named) into DIR,\n"
                "                                        with each entry's class id, state bits and times in\n"
                "                                        DIR/.zyt-cfb-manifest-of-this-directory.json\n"},
@@ -55,8 +56,8 @@ constexpr std::string_view kNotes =
     "PATH names storages and a stream with '/' between them, in the form ls\n"
     "prints: \\xHH for control characters, \\\\ for a backslash, \\uHHHH for\n"
     "other unprintable units, \\0 alone for the empty name; letter case does not\n"
-    "matter. --json prints one JSON document. Exit status: 0 done, 1 failure,\n"
-    "2 bad usage.\n";
+    "matter. The --json of ls and check prints one JSON document. Exit status:\n"
+    "0 done, 1 failure, 2 bad usage.\n";
 
 int flush_stdout(int status);
 

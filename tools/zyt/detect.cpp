@@ -39,6 +39,8 @@ constexpr const char *kUsage =
     "  --json       one JSON document: an object for one FILE, an array of\n"
     "               them for several; fields file, kind, start, first_line,\n"
     "               reason, signature, dos_eps, preview, error\n"
+    "  -h, --help   print this help\n"
+    "  --version    print the version\n"
     "\n"
     "Exit status: 0 done, 1 when a file cannot be read or the output cannot be\n"
     "written, 2 bad usage.\n";

@@ -48,6 +48,8 @@ constexpr char kUsage[] =
     "               differs from KEY only by spaces at its ends or by case the\n"
     "               reader does not fold (letters beyond ASCII); without it\n"
     "               such a line is named and nothing changes (exit 1)\n"
+    "  -h, --help   print this help\n"
+    "  --version    print the version\n"
     "\n"
     "Options stand before FILE, so a KEY or a VALUE may start with '-'.\n"
     "Sections and keys match ignoring case; repeated sections are all used.\n"
@@ -55,7 +57,8 @@ constexpr char kUsage[] =
     "and the value ' 2'. ';' starts a comment anywhere; a line starting with\n"
     "'#' is an entry. A line holds at most 255 characters for the reader.\n"
     "\n"
-    "Bytes of names that are control characters are shown as \\xHH.\n"
+    "Names show control characters and bytes that are no UTF-8 as \\xHH,\n"
+    "a backslash as \\\\.\n"
     "A FILE not found as named is looked for under $INIDIR; '-' reads standard\n"
     "input (get, keys, sections). Edits keep every other line as it was and\n"
     "replace the file in one step. A section added at the end of a file (and\n"
@@ -224,14 +227,15 @@ int get(const std::vector<const char *> &args) {
 // A key as `keys` prints it: bare, or quoted when its ends or its
 // characters would not survive being read back from the listing.
 std::string listed(std::string_view key) {
-    bool plain = !key.empty() && key.front() != ' ' && key.back() != ' ' && key.front() != '\'';
-    for (const char c : key)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '\\') plain = false;
-    if (plain) return std::string(key);
+    // Escaped as a whole, so that UTF-8 stays as it is and only what the
+    // shared form escapes (controls, C1, bytes that are no UTF-8) changes.
+    const std::string escaped = shown(key);
+    if (!key.empty() && key.front() != ' ' && key.back() != ' ' && key.front() != '\'' && escaped == key)
+        return escaped;
     std::string out = "'";
-    for (const char c : key) {
+    for (const char c : escaped) {
         if (c == '\'') out += "\\'";
-        else out += shown(std::string_view(&c, 1));
+        else out += c;
     }
     return out + "'";
 }
