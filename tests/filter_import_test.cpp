@@ -528,8 +528,9 @@ TEST_F(ImportBeside, LoadedByHandTheModuleFindsOnlyWhatLiesBesideIt) {
 }
 
 // A host that loads the module by a relative name, or through a link, and
-// then moves on: the siblings are the files that lay beside the module when
-// it was loaded, not those a planter put where the name now leads.
+// then moves on (before its first call too): the siblings are the files that
+// lay beside the module when it was loaded, not those a planter put where
+// the name now leads.
 TEST_F(ImportBeside, AfterTheHostMovesTheSiblingsStayThoseBesideTheModule) {
     enum class Move { kChangeDirectory, kRetargetLink, kMoveBeforeTheFirstCall };
     for (const Move move : {Move::kChangeDirectory, Move::kRetargetLink, Move::kMoveBeforeTheFirstCall}) {
@@ -540,9 +541,8 @@ TEST_F(ImportBeside, AfterTheHostMovesTheSiblingsStayThoseBesideTheModule) {
         copy_module(kFilterBin + "/veziv2.flt", home.file("mods/veziv2.flt"));
         copy_module(kFilterBin + "/imvti2.flt", home.file("mods/imvti2.flt"));
         copy_module(kPlant, away.file("mods/imvti2.flt"));
-        // Where the name now leads, a module file is there too, except when
-        // the name cannot be resolved at all.
-        if (move != Move::kMoveBeforeTheFirstCall) copy_module(kPlant, away.file("mods/veziv2.flt"));
+        // Where the name now leads, a module file is there too.
+        copy_module(kPlant, away.file("mods/veziv2.flt"));
         ASSERT_EQ(symlink(home.file("mods").c_str(), home.file("link").c_str()), 0);
 
         void *library = nullptr;
@@ -575,14 +575,10 @@ TEST_F(ImportBeside, AfterTheHostMovesTheSiblingsStayThoseBesideTheModule) {
         CapturedStdout out;
         const int32_t result = import(string1_, string2_, "named", file_.c_str(), &interp_);
         EXPECT_EQ(out.finish(), "") << what;
-        if (move == Move::kMoveBeforeTheFirstCall) {
-            // Resolved only now, the relative name leads nowhere: refused.
-            EXPECT_EQ(result, -23) << what;
-            EXPECT_EQ(recorder_.with_code(-23).size(), 1u) << what;
-        } else {
-            EXPECT_EQ(result, 0) << what;
-            EXPECT_EQ(sibling_mark(), 'i') << what;
-        }
+        // Even a host that moves before its first call gets the siblings
+        // that lay beside the module when dlopen loaded it.
+        EXPECT_EQ(result, 0) << what;
+        EXPECT_EQ(sibling_mark(), 'i') << what;
         GlobalFree(block);
         dlclose(library);
     }
