@@ -290,6 +290,35 @@ TEST_F(Import, AFileOverTwoGibibytesIsClassedAlikeInEveryForm) {
     }
 }
 
+// A DOS EPS header whose PostScript section lies past the file's end: a
+// callback that can seek there (as fseek can) reads nothing at the offset,
+// and the file is classed as when the stream cannot go there.
+TEST_F(Import, ADosEpsSectionPastTheEndIsClassedAlikeInEveryForm) {
+    const std::string text = "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Adobe Illustrator(R) 8.0\n%%EndComments\n";
+    TempDir dir;
+    const std::string path = dir.file("dos.eps");
+    CallbackLog log;
+    for (const std::string form : {"name", "memory", "callback"}) {
+        if (form == "callback") {
+            ASSERT_EQ(filter_.escape(setup_, 81, sizeof(void *), reinterpret_cast<void *>(&serve_file), 0, 0), 0);
+            interp_.lInputUser = reinterpret_cast<intptr_t>(&log);
+        }
+        for (const uint32_t offset : {5000u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+            std::string bytes = "\xC5\xD0\xD3\xC6";
+            for (const uint32_t word : {offset, static_cast<uint32_t>(text.size()), 0u, 0u, 0u, 0u})
+                for (int i = 0; i < 4; ++i) bytes += static_cast<char>(word >> (8 * i));
+            bytes += "\xFF\xFF" + text;
+            write_file(path, bytes);
+            recorder_.reports.clear();
+            if (form == "memory") status_.hInput = host_block(bytes);
+            EXPECT_EQ(import(form == "memory" ? "" : "named", path), 0) << form << " " << offset;
+            EXPECT_EQ(sibling_mark(), 't') << form << " " << offset;
+            if (status_.hInput != 0) GlobalFree(status_.hInput);
+            status_.hInput = 0;
+        }
+    }
+}
+
 TEST_F(Import, SiblingReadsTheSetupOptions) {
     int32_t value = 155;
     uint8_t bytes[4] = {9, 0, 0, 0};
