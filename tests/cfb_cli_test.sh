@@ -636,6 +636,14 @@ storage          -  /sub/
 stream           4  /sub/real' -- "$zyt" cfb ls linked.cfb
 expect pack-dereference 0 '^$' -- "$zyt" cfb pack --dereference linked linked2.cfb
 expect_exact pack-dereference-cat 0 'hushhush' -- "$zyt" cfb cat linked2.cfb sub/key dir/key
+# DIR itself a link: not followed either, unless asked (or named with a
+# trailing slash, which leads through it).
+ln -s secret linked-top
+expect pack-top-link 1 '^zyt cfb: linked-top: a symbolic link; not followed \(--dereference follows links\)$' -- "$zyt" cfb pack linked-top top.cfb
+expect pack-top-link-nothing 1 '^$' -- test -e top.cfb
+expect pack-top-link-dereference 0 '^$' -- "$zyt" cfb pack -L linked-top top.cfb
+expect pack-top-link-slash 0 '^$' -- "$zyt" cfb pack linked-top/ top2.cfb
+expect_exact pack-top-link-cat 0 'hushhush' -- sh -c "\"$zyt\" cfb cat top.cfb key && \"$zyt\" cfb cat top2.cfb key"
 mkfifo linked/fifo
 expect pack-special-skipped 1 'linked/fifo: neither a directory nor a regular file; skipped' -- "$zyt" cfb pack linked linked.cfb
 rm linked/fifo

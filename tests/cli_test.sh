@@ -131,20 +131,25 @@ check flthost-help-command  0 -                    "$("$host" --help)"          
 check flthost-help-unknown  2 -                    ''                                      "^flthost: unknown command 'nope'$|^Try 'flthost --help'.$" -- "$host" help nope
 
 # Standard input is held once: 64 MiB piped in costs about 64 MiB more than
-# a few bytes do (holding it twice costs twice that).
+# a few bytes do (holding it twice costs twice that), in every command that
+# reads a stream whole.
 peak_kib() {
     /usr/bin/time -o "$work/peak" -f %M "$@" >"$work/peak.out" 2>&1
     tail -1 "$work/peak"
 }
-small=$(peak_kib "$zyt" detect - < <(printf '%%!PS-Adobe-3.0\n'))
-large=$(peak_kib "$zyt" detect - < <(printf '%%!PS-Adobe-3.0\n'; head -c 64M /dev/zero))
-if [[ $(cat "$work/peak.out") != '-: other PostScript, PostScript at 0' ]]; then
-    fail stdin-held-once "the piped input was not read" "$(cat "$work/peak.out")"
-elif ((large - small > (64 + 24) * 1024)); then
-    fail stdin-held-once "64 MiB piped in took $(((large - small) / 1024)) MiB more than a few bytes"
-else
-    pass stdin-held-once
-fi
+for command in 'detect' 'cfb ls' 'cfb info' 'cfb check'; do
+    # shellcheck disable=SC2086  # the command's words
+    small=$(peak_kib "$zyt" $command - < <(printf '%%!PS-Adobe-3.0\n'))
+    # shellcheck disable=SC2086
+    large=$(peak_kib "$zyt" $command - < <({ printf '%%!PS-Adobe-3.0\n'; cat /dev/zero; } | head -c 64M))
+    if [[ $command == detect && $(cat "$work/peak.out") != '-: other PostScript, PostScript at 0' ]]; then
+        fail "stdin-held-once $command" "the piped input was not read" "$(cat "$work/peak.out")"
+    elif ((large - small > (64 + 24) * 1024)); then
+        fail "stdin-held-once $command" "64 MiB piped in took $(((large - small) / 1024)) MiB more than a few bytes"
+    else
+        pass "stdin-held-once $command"
+    fi
+done
 # Without a place for the temporary file a long stream is still read.
 check stdin-no-tmpdir       0 -                    '-: other PostScript, PostScript at 0'  ''   -- \
     bash -c '{ printf "%%!PS-Adobe-3.0\n"; head -c 3M /dev/zero; } | TMPDIR=/nonexistent "$0" detect -' "$zyt"

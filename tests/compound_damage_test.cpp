@@ -385,6 +385,60 @@ TEST(CompoundTreeBounds, AStorageReachedFromInsideItselfIsNotOpenedAgain) {
     }
 }
 
+// Opens every storage below storage down every path, up to budget opens in
+// all; the opens made.
+size_t open_every_path(MemHandle storage, size_t budget) {
+    size_t opens = 0;
+    ZytEntryInfo info;
+    for (uint32_t n = 0; opens < budget && zytStorageChildInfo(storage, n, &info) >= 0; ++n) {
+        if (info.bType != ZYT_DOC_STORAGE) continue;
+        const MemHandle sub = zytOpenStorageU8(storage, info.szName);
+        if (sub == 0) continue;
+        opens += 1 + open_every_path(sub, budget - opens - 1);
+        zytCloseStorage(sub);
+    }
+    return opens;
+}
+
+// Storages whose children are the same entries: each layer's two storages
+// hold the next layer's two, so 2^depth paths lead down from 2 x depth
+// entries. Each path opened costs the file a record; the opens that
+// succeed stay within the directory's entries, as they would in a sound
+// file (where every storage has one path), and so the walk ends soon.
+TEST(CompoundTreeBounds, StoragesSharingChildrenOpenNoMorePathsThanTheDirectoryHolds) {
+    constexpr int kDepth = 30;
+    RawFile f;
+    for (int k = 0; k < kDepth; ++k) {
+        const int parent = k == 0 ? 0 : 1 + 2 * (k - 1);
+        f.entries.push_back({u"a", 1, parent, ""});
+        f.entries.push_back({u"b", 1, parent, ""});
+    }
+    f.entries.push_back({u"x", 2, 1 + 2 * (kDepth - 1), "end"});
+    RawLayout lay;
+    std::string bytes = build_file(f, &lay);
+    for (int k = 0; k < kDepth; ++k)
+        put32(bytes, lay.entry(2 + 2 * k) + 76, le32(bytes, lay.entry(1 + 2 * k) + 76));
+    TempDir dir;
+    const std::string path = dir.file("shared.cfb");
+    write_file(path, bytes);
+    OpenedFile o(path);
+    ASSERT_NE(o.root, 0u);
+    // One path down opens whole.
+    MemHandle at = o.root;
+    std::vector<MemHandle> opened;
+    for (int k = 0; k < kDepth && at != 0; ++k) {
+        at = zytOpenStorage(at, "a");
+        if (at != 0) opened.push_back(at);
+    }
+    EXPECT_EQ(opened.size(), static_cast<size_t>(kDepth));
+    if (at != 0) {
+        EXPECT_EQ(stream_text(at, "x"), "end");
+    }
+    for (auto it = opened.rbegin(); it != opened.rend(); ++it) zytCloseStorage(*it);
+    const size_t slots = lay.dirSectors.size() * (lay.sectorSize / 128);
+    EXPECT_LE(open_every_path(o.root, 1000000), slots);
+}
+
 TEST(CompoundTreeBounds, SmallStreamsEndWhereTheRootSaysTheMiniStreamEnds) {
     // Mini sectors: a 0, b 1-2, c 3 (of a 512-byte mini stream sector).
     RawFile f;

@@ -290,6 +290,35 @@ TEST_F(Import, AFileOverTwoGibibytesIsClassedAlikeInEveryForm) {
     }
 }
 
+// A DOS EPS header whose PostScript section lies past the file's end: a
+// callback that can seek there (as fseek can) reads nothing at the offset,
+// and the file is classed as when the stream cannot go there.
+TEST_F(Import, ADosEpsSectionPastTheEndIsClassedAlikeInEveryForm) {
+    const std::string text = "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Adobe Illustrator(R) 8.0\n%%EndComments\n";
+    TempDir dir;
+    const std::string path = dir.file("dos.eps");
+    CallbackLog log;
+    for (const std::string form : {"name", "memory", "callback"}) {
+        if (form == "callback") {
+            ASSERT_EQ(filter_.escape(setup_, 81, sizeof(void *), reinterpret_cast<void *>(&serve_file), 0, 0), 0);
+            interp_.lInputUser = reinterpret_cast<intptr_t>(&log);
+        }
+        for (const uint32_t offset : {5000u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+            std::string bytes = "\xC5\xD0\xD3\xC6";
+            for (const uint32_t word : {offset, static_cast<uint32_t>(text.size()), 0u, 0u, 0u, 0u})
+                for (int i = 0; i < 4; ++i) bytes += static_cast<char>(word >> (8 * i));
+            bytes += "\xFF\xFF" + text;
+            write_file(path, bytes);
+            recorder_.reports.clear();
+            if (form == "memory") status_.hInput = host_block(bytes);
+            EXPECT_EQ(import(form == "memory" ? "" : "named", path), 0) << form << " " << offset;
+            EXPECT_EQ(sibling_mark(), 't') << form << " " << offset;
+            if (status_.hInput != 0) GlobalFree(status_.hInput);
+            status_.hInput = 0;
+        }
+    }
+}
+
 TEST_F(Import, SiblingReadsTheSetupOptions) {
     int32_t value = 155;
     uint8_t bytes[4] = {9, 0, 0, 0};
@@ -528,8 +557,9 @@ TEST_F(ImportBeside, LoadedByHandTheModuleFindsOnlyWhatLiesBesideIt) {
 }
 
 // A host that loads the module by a relative name, or through a link, and
-// then moves on: the siblings are the files that lay beside the module when
-// it was loaded, not those a planter put where the name now leads.
+// then moves on (before its first call too): the siblings are the files that
+// lay beside the module when it was loaded, not those a planter put where
+// the name now leads.
 TEST_F(ImportBeside, AfterTheHostMovesTheSiblingsStayThoseBesideTheModule) {
     enum class Move { kChangeDirectory, kRetargetLink, kMoveBeforeTheFirstCall };
     for (const Move move : {Move::kChangeDirectory, Move::kRetargetLink, Move::kMoveBeforeTheFirstCall}) {
@@ -540,9 +570,8 @@ TEST_F(ImportBeside, AfterTheHostMovesTheSiblingsStayThoseBesideTheModule) {
         copy_module(kFilterBin + "/veziv2.flt", home.file("mods/veziv2.flt"));
         copy_module(kFilterBin + "/imvti2.flt", home.file("mods/imvti2.flt"));
         copy_module(kPlant, away.file("mods/imvti2.flt"));
-        // Where the name now leads, a module file is there too, except when
-        // the name cannot be resolved at all.
-        if (move != Move::kMoveBeforeTheFirstCall) copy_module(kPlant, away.file("mods/veziv2.flt"));
+        // Where the name now leads, a module file is there too.
+        copy_module(kPlant, away.file("mods/veziv2.flt"));
         ASSERT_EQ(symlink(home.file("mods").c_str(), home.file("link").c_str()), 0);
 
         void *library = nullptr;
@@ -575,14 +604,10 @@ TEST_F(ImportBeside, AfterTheHostMovesTheSiblingsStayThoseBesideTheModule) {
         CapturedStdout out;
         const int32_t result = import(string1_, string2_, "named", file_.c_str(), &interp_);
         EXPECT_EQ(out.finish(), "") << what;
-        if (move == Move::kMoveBeforeTheFirstCall) {
-            // Resolved only now, the relative name leads nowhere: refused.
-            EXPECT_EQ(result, -23) << what;
-            EXPECT_EQ(recorder_.with_code(-23).size(), 1u) << what;
-        } else {
-            EXPECT_EQ(result, 0) << what;
-            EXPECT_EQ(sibling_mark(), 'i') << what;
-        }
+        // Even a host that moves before its first call gets the siblings
+        // that lay beside the module when dlopen loaded it.
+        EXPECT_EQ(result, 0) << what;
+        EXPECT_EQ(sibling_mark(), 'i') << what;
         GlobalFree(block);
         dlclose(library);
     }

@@ -44,6 +44,10 @@
  * of the file's size (about 150 bytes per directory entry, 4 bytes per
  * table entry, plus the windows of the open handles and a few words per
  * distinct storage path opened), and so does the time its listings take.
+ * The distinct paths opened in one file are at most its directory's
+ * entries (a sound file has one per storage): past that, which only a file
+ * whose storages share entries reaches, a path not opened yet does not
+ * open, so a walk down every path ends however the storages are shared.
  * A storage never opens, and is never listed, inside its own path: a child
  * that is an entry already on the path from the root to the storage asked
  * is neither listed nor opened (by any of the calls), so every walk of the

@@ -439,9 +439,14 @@ bool on_path(const DocState &st, uint32_t node, uint32_t entry) {
     return false;
 }
 
+// The node of the path up + entry, or 0 when that path would be one more
+// than the directory has entries: in a sound file every storage has one
+// path, so only storages that share entries get that far, and their paths
+// could double at every level.
 uint32_t path_node(DocState &st, uint32_t up, uint32_t entry) {
     if (st.paths.empty()) st.paths.push_back(PathNode{ZYT_FREESECT, 0});
     const uint64_t key = uint64_t{up} << 32 | entry;
+    if (st.paths.size() > dir_entries(st) && st.pathIndex.find(key) == st.pathIndex.end()) return 0;
     const auto [slot, fresh] = st.pathIndex.try_emplace(key, static_cast<uint32_t>(st.paths.size()));
     if (fresh) {
         try {
@@ -631,13 +636,14 @@ int32_t find_entry(MemHandle storage, std::u16string_view name, uint8_t type) {
     try {
         const uint32_t found = search(*st, storage, io->dwChild, io->dwPath, name_key(name), type);
         const uint8_t *raw = found != ZYT_FREESECT ? raw_entry(*st, storage, found, false) : nullptr;
-        if (raw != nullptr) {
+        const uint32_t node = raw != nullptr && type != ZYT_DOC_STREAM ? path_node(*st, io->dwPath, found) : 0;
+        if (raw != nullptr && (type == ZYT_DOC_STREAM || node != 0)) {
             const uint32_t start = get_le32(raw + 116), size = entry_size(*st, raw);
             if (io->bRoot) {
                 io->dwMiniStart = start;
                 io->dwMiniSize = size;
             }
-            if (type != ZYT_DOC_STREAM) io->dwPath = path_node(*st, io->dwPath, found);
+            if (type != ZYT_DOC_STREAM) io->dwPath = node;
             io->dwChild = get_le32(raw + 76);
             io->dwStart = start;
             io->dwSize = size;

@@ -189,10 +189,20 @@ int32_t zyt_check_header(ZytLineReader &reader, uint32_t *start_out, int64_t *fi
     // Where the stream cannot go to the start (a section offset past the
     // end or the position bound, an input that cannot seek), the line is
     // the one that follows where it stands.
+    const int64_t stood = reader.position();
     reader.seek(start);
-    if (first_line != nullptr) *first_line = reader.position();
+    int64_t line_at = reader.position();
+    int32_t got = reader.get_line(line);
+    // A stream that can seek past its end (a host's callback may) has no
+    // byte there: the line is read from where it stood, as where the
+    // stream cannot go there, so every form of the input reads alike.
+    if (got != 0 && line_at != stood && reader.position() == line_at && reader.seek(stood)) {
+        line_at = reader.position();
+        got = reader.get_line(line);
+    }
+    if (first_line != nullptr) *first_line = line_at;
     int32_t result = 0;
-    if (reader.get_line(line) == 0) {
+    if (got == 0) {
         const std::string_view text(line, reader.length());
         result = contains(text, "%!PS-Adobe") || contains(text, "%!PS-ADOBE") ? 1 : 0;
     }

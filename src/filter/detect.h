@@ -70,8 +70,8 @@ struct ZytDetection {
     int32_t header;      // 1 PostScript, 0 not, -1 DOS EPS header without a usable PostScript section
     uint32_t start;      // offset of the PostScript text: 0, 128 or the DOS EPS section's offset
     // Where the first line was read: start, or where the stream stood when
-    // it could not go there (past its end or the position bound); -1 when
-    // no line was looked for.
+    // it could not go there (past its end or the position bound) or found
+    // no byte there; -1 when no line was looked for.
     int64_t first_line;
     int32_t illustrator; // 1 for an Illustrator file
     int32_t error;       // 0, or 27 when memory ran out

@@ -42,3 +42,7 @@ const char *own_module_file() {
     static const OwnFile self = resolve();
     return self.known ? self.path : nullptr;
 }
+
+// Told while the module is being loaded, when a relative name still means
+// what the host meant: a host may move before its first call.
+__attribute__((constructor)) static void resolve_while_loading() { own_module_file(); }

@@ -97,6 +97,7 @@ class Bytes {
 public:
     ~Bytes() {
         if (map_ != nullptr) munmap(map_, size_);
+        if (block_ != 0) GlobalFree(block_);
     }
     bool load(const char *path) {
         name_ = std::string(path) == "-" ? "standard input" : shown_path(path);
@@ -112,15 +113,16 @@ public:
         return ok;
     }
     std::span<const uint8_t> span() const {
-        return map_ != nullptr ? std::span<const uint8_t>(static_cast<const uint8_t *>(map_), size_)
-                               : std::span<const uint8_t>(data_);
+        if (map_ != nullptr) return std::span<const uint8_t>(static_cast<const uint8_t *>(map_), size_);
+        if (block_ != 0) return std::span<const uint8_t>(static_cast<const uint8_t *>(GlobalLock(block_)), size_);
+        return {};
     }
     const std::string &name() const { return name_; }
 
 private:
     void *map_ = nullptr;
+    MemHandle block_ = 0;
     size_t size_ = 0;
-    std::vector<uint8_t> data_;
     std::string name_;
 
     bool map(int fd, const struct stat &st) {
@@ -133,15 +135,17 @@ private:
         }
         return true;
     }
+    // A stream goes through the tools' one reader, which holds it once.
     bool slurp(int fd) {
-        uint8_t chunk[65536];
-        for (;;) {
-            const ssize_t n = read(fd, chunk, sizeof chunk);
-            if (n == 0) return true;
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return fail(with_errno(name_)) == 0;
-            data_.insert(data_.end(), chunk, chunk + n);
+        int error = 0;
+        block_ = zyt_cli::read_block(fd, UINT64_MAX, error);
+        if (block_ == 0) {
+            if (error == EFBIG) return fail(name_ + ": larger than 4 GiB, too large to read into memory") == 0;
+            errno = error;
+            return fail(with_errno(name_)) == 0;
         }
+        size_ = GlobalSize(block_) - 1;  // the block ends with the terminator byte
+        return true;
     }
 };
 

@@ -572,9 +572,16 @@ int cmd_pack(int argc, char **argv) {
     const std::string dir = a.operands()[0], out = a.operands()[1];
     // The names as messages show them.
     const std::string sdir = shown_path(dir), sout = shown_path(out);
-    Fd source(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!source.ok()) return fail(errno == ENOTDIR ? sdir + ": not a directory" : with_errno(sdir));
+    // DIR itself is a link like any other ("DIR/" leads through it).
+    Fd source(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (dereference ? 0 : O_NOFOLLOW)));
     struct stat st;
+    if (!source.ok()) {
+        const int error = errno;
+        if (!dereference && (error == ELOOP || error == ENOTDIR) && lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return fail(sdir + ": a symbolic link; not followed (--dereference follows links)");
+        errno = error;
+        return fail(error == ENOTDIR ? sdir + ": not a directory" : with_errno(sdir));
+    }
     std::vector<FileId> skip;
     if (stat(out.c_str(), &st) == 0) {
         // Only a regular file is replaced: a rename would put a file where
