@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "profile/profile_internal.h"
 #include "sibling_protocol.h"
 #include "zyt/filter.h"
 #include "zyt/loader.h"
@@ -285,17 +286,21 @@ private:
         if (dot != std::string::npos) stem.resize(dot);
         return stem + ".ini";
     }
-    // Where the module finds it: under INIDIR first, then by the name.
+    // Where the module finds it: the module's own search (under INIDIR
+    // first, then by the name; a path that does not fit its field is not
+    // tried), so the message names the file the module would take.
     std::string profile_found(const Options &o) const {
         const std::string name = profile_name(o);
-        const char *dir = std::getenv("INIDIR");
-        if (dir != nullptr && dir[0] != '\0') {
-            std::string candidate = dir;
-            if (candidate.back() != '/') candidate += '/';
-            candidate += name;
-            if (access(candidate.c_str(), R_OK) == 0) return candidate;
-        }
-        return access(name.c_str(), R_OK) == 0 ? name : std::string();
+        std::string path;
+        const auto found = [](const char *place) {
+            const int fd = zyt_profile::open_profile_file(place);
+            if (fd >= 0) ::close(fd);
+            return fd >= 0;
+        };
+        return zyt_profile::locate_profile(name.c_str(), zyt_profile::Precedence::kInidirFirst, ZYT_PATH_MAX - 1,
+                                           path, false, found)
+                   ? path
+                   : std::string();
     }
     std::string path_;
     template <typename T>
