@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # zyt cfb cat of many names against gsf cat of the same names: whole
 # processes, medians of interleaved pairs. Prints one row per file size
-# (1,000, 10,000 and 100,000 streams; 2,000 names drawn from each) and the
-# time ratio ours/gsf; the goal is a ratio of at most 1.0 at 10,000 streams.
+# (1,000, 10,000 and 100,000 streams; 2,000 names drawn from each): the
+# median times and the median of the pairs' time ratios ours/gsf; the goal
+# is a ratio of at most 1.0 at 10,000 streams.
 # Usage: bench/cfb_cat_bench.sh [ZYT_BIN_DIR]   (default: build/bin)
 #        CFB_BENCH_SIZES="1000 10000 100000" CFB_BENCH_RUNS=5 to change.
 set -eu
@@ -51,6 +52,8 @@ for n in sizes:
         for sink, cmd in pair:
             sink.append(timed(cmd))
     o, g = statistics.median(ours), statistics.median(theirs)
-    print("%9d %6d %10.3f %10.3f %9.2f %13.1f" % (n, NAMES, o, g, o / g, o / NAMES * 1e6), flush=True)
+    # The ratio of each pair, whose two sides met the same load.
+    ratio = statistics.median(a / b for a, b in zip(ours, theirs))
+    print("%9d %6d %10.3f %10.3f %9.2f %13.1f" % (n, NAMES, o, g, ratio, o / NAMES * 1e6), flush=True)
     subprocess.run(["rm", "-rf", tree, cfb])
 PY
