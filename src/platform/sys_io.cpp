@@ -16,7 +16,7 @@
 namespace zyt::sys {
 namespace {
 
-std::atomic<unsigned> g_ops{0};  // kinds being counted; 0: plain calls
+std::atomic<unsigned> g_ops{0};  // kinds being counted, and kLosingPower; 0: plain calls
 std::atomic<unsigned long> g_calls{0};
 std::atomic<unsigned long> g_nth{0};  // 0: count only
 std::atomic<int> g_error{0};
@@ -161,12 +161,20 @@ void lose_power() {
     }
 }
 
-inline bool losing_power() { return g_power.load(std::memory_order_relaxed); }
+// Beside the kinds in g_ops while a power-loss crash is armed (g_power), so
+// that a call loads one word to learn that it has nothing to do.
+constexpr unsigned kLosingPower = 1u << 31;
+static_assert((kEveryFile & kLosingPower) == 0 && (kAll & kLosingPower) == 0);
+
+// What every call loads first, once.
+inline unsigned armed() { return g_ops.load(std::memory_order_relaxed); }
+
+inline bool losing_power(unsigned ops) { return (ops & kLosingPower) != 0; }
 
 // True when this call is to fail; errno is then set. A crash armed for
-// this call ends the process here.
-inline bool fails(Op op) {
-    if ((g_ops.load(std::memory_order_relaxed) & op) == 0) [[likely]]
+// this call ends the process here. ops: armed()'s value.
+inline bool fails(Op op, unsigned ops) {
+    if ((ops & op) == 0) [[likely]]
         return false;
     const unsigned long n = g_calls.fetch_add(1) + 1;
     const unsigned long nth = g_nth.load();
@@ -180,9 +188,11 @@ inline bool fails(Op op) {
     return true;
 }
 
+inline bool fails(Op op) { return fails(op, armed()); }
+
 // Before a call that changes fd's contents.
-inline void changing(int fd) {
-    if (losing_power()) [[unlikely]]
+inline void changing(int fd, unsigned ops) {
+    if (losing_power(ops)) [[unlikely]]
         remember_contents_of(fd);
 }
 
@@ -191,8 +201,9 @@ inline void changing(int fd) {
 int open(const char *path, int flags, mode_t mode) { return openat(AT_FDCWD, path, flags, mode); }
 
 int openat(int dir, const char *path, int flags, mode_t mode) {
-    if (fails(kOpen)) return -1;
-    if (!losing_power()) [[likely]]
+    const unsigned ops = armed();
+    if (fails(kOpen, ops)) return -1;
+    if (!losing_power(ops)) [[likely]]
         return ::openat(dir, path, flags, mode);
     const std::string full = path_at(dir, path);
     const bool existed = exists(full);
@@ -203,8 +214,9 @@ int openat(int dir, const char *path, int flags, mode_t mode) {
 }
 
 std::FILE *fopen(const char *path, const char *mode) {
-    if (fails(kOpen)) return nullptr;
-    if (!losing_power()) [[likely]]
+    const unsigned ops = armed();
+    if (fails(kOpen, ops)) return nullptr;
+    if (!losing_power(ops)) [[likely]]
         return std::fopen(path, mode);
     const bool existed = exists(path);
     const bool creates = mode[0] == 'w' || mode[0] == 'a';
@@ -246,40 +258,46 @@ ssize_t getline(char **line, size_t *capacity, std::FILE *fp) {
 }
 
 ssize_t write(int fd, const void *data, size_t count) {
-    if (fails(kWrite)) return -1;
-    changing(fd);
+    const unsigned ops = armed();
+    if (fails(kWrite, ops)) return -1;
+    changing(fd, ops);
     return ::write(fd, data, count);
 }
 
 ssize_t pwrite(int fd, const void *data, size_t count, off_t offset) {
-    if (fails(kWrite)) return -1;
-    changing(fd);
+    const unsigned ops = armed();
+    if (fails(kWrite, ops)) return -1;
+    changing(fd, ops);
     return ::pwrite(fd, data, count, offset);
 }
 
 ssize_t pwritev(int fd, const iovec *parts, int count, off_t offset) {
-    if (fails(kWrite)) return -1;
-    changing(fd);
+    const unsigned ops = armed();
+    if (fails(kWrite, ops)) return -1;
+    changing(fd, ops);
     return ::pwritev(fd, parts, count, offset);
 }
 
 int fsync(int fd) {
-    if (fails(kSync)) return -1;
+    const unsigned ops = armed();
+    if (fails(kSync, ops)) return -1;
     const int result = ::fsync(fd);
-    if (result == 0 && losing_power()) synced(fd);
+    if (result == 0 && losing_power(ops)) synced(fd);
     return result;
 }
 
 int fdatasync(int fd) {
-    if (fails(kSync)) return -1;
+    const unsigned ops = armed();
+    if (fails(kSync, ops)) return -1;
     const int result = ::fdatasync(fd);
-    if (result == 0 && losing_power()) synced(fd);
+    if (result == 0 && losing_power(ops)) synced(fd);
     return result;
 }
 
 int ftruncate(int fd, off_t length) {
-    if (fails(kTruncate)) return -1;
-    changing(fd);
+    const unsigned ops = armed();
+    if (fails(kTruncate, ops)) return -1;
+    changing(fd, ops);
     return ::ftruncate(fd, length);
 }
 
@@ -294,15 +312,17 @@ int close(int fd) {
 }
 
 int rename(const char *from, const char *to) {
-    if (fails(kRename)) return -1;
-    if (losing_power()) [[unlikely]]
+    const unsigned ops = armed();
+    if (fails(kRename, ops)) return -1;
+    if (losing_power(ops)) [[unlikely]]
         remember_name(NameChange::kRenamed, from, to, exists(to));
     return std::rename(from, to);
 }
 
 int unlink(const char *path) {
-    if (fails(kUnlink)) return -1;
-    if (losing_power()) [[unlikely]]
+    const unsigned ops = armed();
+    if (fails(kUnlink, ops)) return -1;
+    if (losing_power(ops)) [[unlikely]]
         remember_name(NameChange::kRemoved, {}, path, true);
     return ::unlink(path);
 }
@@ -325,25 +345,28 @@ int fremovexattr(int fd, const char *name) { return fails(kAttr) ? -1 : ::fremov
 dirent *readdir(DIR *dir) { return fails(kReaddir) ? nullptr : ::readdir(dir); }
 
 size_t fwrite(const void *data, size_t size, size_t count, std::FILE *fp) {
-    if (fails(kFwrite)) return 0;
-    changing(::fileno(fp));
+    const unsigned ops = armed();
+    if (fails(kFwrite, ops)) return 0;
+    changing(::fileno(fp), ops);
     return std::fwrite(data, size, count, fp);
 }
 
 int fflush(std::FILE *fp) {
-    if (fails(kFflush)) return EOF;
-    if (fp != nullptr) changing(::fileno(fp));
+    const unsigned ops = armed();
+    if (fails(kFflush, ops)) return EOF;
+    if (fp != nullptr) changing(::fileno(fp), ops);
     return std::fflush(fp);
 }
 
 int fclose(std::FILE *fp) {
-    if (fails(kFclose)) {
+    const unsigned ops = armed();
+    if (fails(kFclose, ops)) {
         const int saved = errno;
         std::fclose(fp);
         errno = saved;
         return EOF;
     }
-    changing(::fileno(fp));
+    changing(::fileno(fp), ops);
     return std::fclose(fp);
 }
 
@@ -351,25 +374,28 @@ void *malloc(size_t size) { return fails(kAlloc) ? nullptr : std::malloc(size); 
 void *calloc(size_t count, size_t size) { return fails(kAlloc) ? nullptr : std::calloc(count, size); }
 void *realloc(void *block, size_t size) { return fails(kAlloc) ? nullptr : std::realloc(block, size); }
 
-void fail_nth(unsigned long nth, unsigned ops, int error, bool sticky) {
+namespace {
+
+// The kinds go in last, so that no call sees them half armed.
+void arm(unsigned long nth, unsigned ops, int error, bool sticky, bool crash, bool power_loss) {
     g_ops.store(0);
-    g_crash.store(false);
-    g_power.store(false);
+    g_crash.store(crash);
+    g_power.store(power_loss);
     g_calls.store(0);
     g_nth.store(nth);
     g_error.store(error);
     g_sticky.store(sticky);
     g_fired.store(false);
-    g_ops.store(ops);
+    g_ops.store((ops & ~kLosingPower) | (power_loss ? kLosingPower : 0));
 }
+
+}  // namespace
+
+void fail_nth(unsigned long nth, unsigned ops, int error, bool sticky) { arm(nth, ops, error, sticky, false, false); }
 
 void count_only(unsigned ops) { fail_nth(0, ops, 0, false); }
 
-void crash_before(unsigned long nth, unsigned ops, bool power_loss) {
-    fail_nth(nth, ops, 0, false);
-    g_crash.store(true);
-    g_power.store(power_loss);
-}
+void crash_before(unsigned long nth, unsigned ops, bool power_loss) { arm(nth, ops, 0, false, true, power_loss); }
 
 void power_off() {
     g_ops.store(0);
