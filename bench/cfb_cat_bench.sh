@@ -5,7 +5,8 @@
 # median times and the median of the pairs' time ratios ours/gsf; the goal
 # is a ratio of at most 1.0 at 10,000 streams.
 # Usage: bench/cfb_cat_bench.sh [ZYT_BIN_DIR]   (default: build/bin)
-#        CFB_BENCH_SIZES="1000 10000 100000" CFB_BENCH_RUNS=5 to change.
+#        CFB_BENCH_SIZES="1000 10000 100000" CFB_BENCH_RUNS=5
+#        CFB_BENCH_NAMES=2000 to change.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${1:-$here/../build/bin}
@@ -14,10 +15,10 @@ zyt=$bin/zyt
 command -v gsf >/dev/null || { echo "gsf (libgsf-bin) is not installed" >&2; exit 77; }
 work=$(mktemp -d /tmp/cfb-cat-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-/usr/bin/python3 - "$zyt" "$work" "${CFB_BENCH_SIZES:-1000 10000 100000}" "${CFB_BENCH_RUNS:-5}" <<'PY'
+/usr/bin/python3 - "$zyt" "$work" "${CFB_BENCH_SIZES:-1000 10000 100000}" "${CFB_BENCH_RUNS:-5}" "${CFB_BENCH_NAMES:-2000}" <<'PY'
 import os, random, statistics, subprocess, sys, time
 zyt, work, sizes, runs = sys.argv[1], sys.argv[2], [int(n) for n in sys.argv[3].split()], int(sys.argv[4])
-NAMES = 2000
+NAMES = int(sys.argv[5])
 
 def timed(cmd):
     start = time.perf_counter()
