@@ -174,6 +174,39 @@ TEST(ResourceFile, MissingFiles) {
     EXPECT_EQ(read_file(missing), record(1, 1, "a"));
 }
 
+// Both writers follow links as the replacing writers do: a link to nothing
+// makes the file it names, and in a sticky directory anyone may write, a
+// link another user planted leads nowhere, whatever the kernel's own rule.
+TEST(ResourceFile, LinksAreFollowedAsByEveryWriter) {
+    TempDir dir;
+    const std::string real = dir.file("real.res");
+    const std::string link = dir.file("link.res");
+    ASSERT_EQ(symlink("real.res", link.c_str()), 0);
+    ASSERT_EQ(add(link, 1, 1, "a"), 0);
+    EXPECT_EQ(read_file(real), record(1, 1, "a"));
+    EXPECT_EQ(zytRemoveResources(link.c_str()), 0);
+    EXPECT_EQ(read_file(real), "");
+
+    if (geteuid() != 0) GTEST_SKIP() << "needs a second owner for the planted link";
+    const std::string shared = dir.file("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(add(real, 2, 2, "victim"), 0);
+    const std::string before = read_file(real);
+    const std::string planted = shared + "/planted.res";
+    ASSERT_EQ(symlink(real.c_str(), planted.c_str()), 0);
+    ASSERT_EQ(lchown(planted.c_str(), 4321, 4321), 0);
+    errno = 0;
+    EXPECT_EQ(add(planted, 1, 1, "a"), 1);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(zytRemoveResources(planted.c_str()), 1);
+    EXPECT_EQ(read_file(real), before);
+    // The caller's own link there is followed.
+    ASSERT_EQ(lchown(planted.c_str(), 0, 0), 0);
+    EXPECT_EQ(zytRemoveResources(planted.c_str()), 0);
+    EXPECT_EQ(read_file(real), "");
+}
+
 // Each area is damaged in one way; walks stop there, read nothing outside
 // the file, and keep what lies before the damage. Removal cuts only a run
 // whose records fill its span exactly.

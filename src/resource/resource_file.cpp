@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,12 +62,21 @@ int regular_only(int raw) {
 }
 
 // A writer's descriptor: the name as given, never one along the search list.
-int open_for_writing(const char *name, int flags) {
+// Links are followed as the replacing writers follow them (one planted by
+// another user in a shared sticky directory is refused, whatever the
+// kernel's own rule), and target is the file they lead to.
+int open_for_writing(const char *name, int flags, std::string &target) {
     if (name == nullptr) {
         errno = EINVAL;
         return -1;
     }
-    Descriptor fd(regular_only(zyt::sys::open(name, flags | O_CLOEXEC, 0644)));
+    try {
+        if (!zyt::platform::follow_links(name, target)) return -1;
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return -1;
+    }
+    Descriptor fd(regular_only(zyt::sys::open(target.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644)));
     if (!fd) return -1;
     int locked;
     while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
@@ -282,9 +292,10 @@ int32_t append_record(const char *name, const ZytResource *resource) {
     bool created = false;
     // O_APPEND, so that an append-only file takes the record; the record
     // lands at the end all the same, where the area ends once cut.
-    Descriptor fd(open_for_writing(name, O_RDWR | O_APPEND));
+    std::string target;
+    Descriptor fd(open_for_writing(name, O_RDWR | O_APPEND, target));
     if (!fd && errno == ENOENT) {
-        fd.reset(open_for_writing(name, O_RDWR | O_APPEND | O_CREAT | O_EXCL));
+        fd.reset(open_for_writing(name, O_RDWR | O_APPEND | O_CREAT | O_EXCL, target));
         created = static_cast<bool>(fd);
     }
     if (!fd) return 1;
@@ -308,7 +319,7 @@ int32_t append_record(const char *name, const ZytResource *resource) {
         !write_parts_at(fd.get(), parts, 3, end) || zyt::sys::fsync(fd.get()) != 0) {
         const SavedErrno keep;
         [[maybe_unused]] const int cut = zyt::sys::ftruncate(fd.get(), end);
-        if (created) zyt::sys::unlink(name);
+        if (created) zyt::sys::unlink(target.c_str());
         return -1;
     }
     return fd.close_checked() ? 0 : -1;
@@ -398,7 +409,8 @@ bool zyt::res::read_runs(const char *name, bool all, std::vector<RunView> *runs,
 }
 
 zyt::res::Removal zyt::res::remove_final_run(const char *name) {
-    Descriptor fd(open_for_writing(name, O_RDWR));
+    std::string target;
+    Descriptor fd(open_for_writing(name, O_RDWR, target));
     if (!fd) return Removal::kCannotOpen;
     Area area(fd.get());
     if (!area.find_end()) return Removal::kFailed;
