@@ -1,13 +1,16 @@
 // Every writer that replaces a file does it one way: the new file keeps the
 // old one's owner, group, mode and extended attributes, or, where it cannot,
 // the file is rewritten in place; symbolic links are followed alike.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -112,6 +115,44 @@ TEST(FileBeside, NewTargetGetsWhatTheUmaskAllows) {
         struct stat st {};
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
+}
+
+// Under a default ACL the kernel ignores the umask; a new target must come
+// out as a plain create with 0666 makes it, access list included.
+TEST(FileBeside, NewTargetUnderADefaultAclIsMadeAsACreateWould) {
+    auto entry = [](unsigned tag, unsigned perm, uint32_t id) {
+        const unsigned char bytes[8] = {static_cast<unsigned char>(tag), 0, static_cast<unsigned char>(perm), 0,
+                                        static_cast<unsigned char>(id),      static_cast<unsigned char>(id >> 8),
+                                        static_cast<unsigned char>(id >> 16), static_cast<unsigned char>(id >> 24)};
+        return std::string(reinterpret_cast<const char *>(bytes), 8);
+    };
+    // owner rwx, user 4321 rwx, group r-x, mask rwx, other r--
+    const std::string acl = std::string("\x02\0\0\0", 4) + entry(0x01, 7, ~0u) + entry(0x02, 7, 4321) +
+                            entry(0x04, 5, ~0u) + entry(0x10, 7, ~0u) + entry(0x20, 4, ~0u);
+    for (const Writer &w : kWriters) {
+        SCOPED_TRACE(w.name);
+        TempDir dir;
+        if (setxattr(dir.path().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0)
+            GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+        const std::string path = dir.file("out.S_9");
+        const mode_t mask = umask(027);
+        const int plain = open(dir.file("plain").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+        const bool ok = w.write(dir, path);
+        umask(mask);
+        ASSERT_GE(plain, 0);
+        close(plain);
+        ASSERT_TRUE(ok);
+        struct stat want {}, got {};
+        ASSERT_EQ(stat(dir.file("plain").c_str(), &want), 0);
+        ASSERT_EQ(stat(path.c_str(), &got), 0);
+        EXPECT_EQ(got.st_mode & 07777, want.st_mode & 07777);
+        EXPECT_EQ(got.st_mode & 07777, 0664u);
+        char a[256], b[256];
+        const ssize_t na = getxattr(dir.file("plain").c_str(), "system.posix_acl_access", a, sizeof a);
+        const ssize_t nb = getxattr(path.c_str(), "system.posix_acl_access", b, sizeof b);
+        ASSERT_GT(na, 0);
+        EXPECT_EQ(std::string(b, static_cast<size_t>(std::max<ssize_t>(nb, 0))), std::string(a, static_cast<size_t>(na)));
     }
 }
 

@@ -249,7 +249,8 @@ ZYT_API void zytListStringTable(const char *name, uint32_t identifier, int16_t h
  * "unxrc /e $e /r base.S_identifier /i identifier /t STRINGTABLE". The file
  * is written whole under a new name beside it (created exclusively, mode
  * 0600), given the old file's owner, permissions and extended attributes
- * (a new one gets 0666 less the umask), synced, renamed over the output and
+ * (a new one gets what creating it with 0666 gives: less the umask,
+ * or as the directory's default ACL says), synced, renamed over the output and
  * the directory synced; a symbolic link is followed, except one another
  * user planted in a shared sticky directory, which fails the call. An old
  * file that a new one cannot replace alike (more names, an owner or

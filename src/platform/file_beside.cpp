@@ -51,6 +51,35 @@ mode_t current_umask() {
     return static_cast<mode_t>(mask & 0777);
 }
 
+// The mode a file created with 0666 in dir gets. Under a default access
+// list the kernel ignores the umask and takes the list's owner, mask (or
+// group) and other entries instead; the temporary, made 0600, inherited the
+// list, and a chmod to this mode gives it what a plain create would have.
+mode_t new_file_mode(const std::string &dir) {
+    const mode_t by_umask = 0666 & ~current_umask();
+    const ssize_t size = sys::getxattr(dir.c_str(), "system.posix_acl_default", nullptr, 0);
+    constexpr size_t kHead = 4, kEntry = 8;
+    if (size < static_cast<ssize_t>(kHead + kEntry)) return by_umask;
+    std::vector<unsigned char> acl(static_cast<size_t>(size));
+    const ssize_t got = sys::getxattr(dir.c_str(), "system.posix_acl_default", acl.data(), acl.size());
+    if (got < static_cast<ssize_t>(kHead + kEntry)) return by_umask;
+    unsigned owner = 0, group = 0, mask = 0, other = 0;
+    bool has_mask = false;
+    // Entries are little-endian on every machine: tag, permissions, id.
+    for (size_t at = kHead; at + kEntry <= static_cast<size_t>(got); at += kEntry) {
+        const unsigned tag = acl[at] | acl[at + 1] << 8;
+        const unsigned perm = (acl[at + 2] | acl[at + 3] << 8) & 7;
+        switch (tag) {
+        case 0x01: owner = perm; break;
+        case 0x04: group = perm; break;
+        case 0x10: mask = perm, has_mask = true; break;
+        case 0x20: other = perm; break;
+        default: break;
+        }
+    }
+    return static_cast<mode_t>((owner << 6 | (has_mask ? mask : group) << 3 | other) & 0666);
+}
+
 std::vector<char> attribute_names(int fd, bool &ok) {
     ok = true;
     std::vector<char> names;
@@ -266,7 +295,7 @@ Replacement::Start Replacement::begin(const std::string &path, Fallback fallback
         }
         if (had_old_) {
             if (!carry_over(old_fd)) return cannot("its owner, mode or attributes cannot be kept", errno);
-        } else if (sys::fchmod(temp_.get(), 0666 & ~current_umask()) != 0) {
+        } else if (sys::fchmod(temp_.get(), new_file_mode(directory_of(target_))) != 0) {
             return cannot("its mode cannot be set", errno);
         }
         return Start::kReady;

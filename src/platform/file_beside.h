@@ -8,7 +8,9 @@
 //      other user can read the new contents before they are in place.
 //   2. It gets the old file's owner and group (fchown before fchmod, since a
 //      change of owner clears setuid/setgid), its mode, and its extended
-//      attributes (ACLs among them); a new target gets 0666 less the umask.
+//      attributes (ACLs among them); a new target gets what a plain create
+//      with 0666 would give it (less the umask, or as the directory's
+//      default ACL says).
 //   3. The data are written, the file is synced, renamed over the target,
 //      and the directory is synced, so that the name holds the whole old or
 //      the whole new file at every moment, before and after a crash.
