@@ -225,6 +225,55 @@ TEST(FileBeside, PlantedLinkInASharedDirectoryIsRefused) {
     }
 }
 
+// Until commit the new contents are the owner's alone, whatever the old
+// file lets others do; an access list comes with them but its mask holds
+// it back. The temporary stays writable by name (pack opens it again) even
+// for a read-only old file.
+TEST(FileBeside, OnlyTheOwnerReadsTheNewFileBeforeCommit) {
+    for (const mode_t mode : {mode_t{0644}, mode_t{0444}, mode_t{02775}}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        const std::string path = dir.file("target");
+        write_file(path, "old");
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+        // user 4321 may read, mask r-x
+        const std::string acl("\x02\0\0\0"
+                              "\x01\0\x06\0\xff\xff\xff\xff"
+                              "\x02\0\x04\0\xe1\x10\0\0"
+                              "\x04\0\x05\0\xff\xff\xff\xff"
+                              "\x10\0\x05\0\xff\xff\xff\xff"
+                              "\x20\0\x04\0\xff\xff\xff\xff",
+                              44);
+        const bool acls = setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+        char old_acl[64] = {};
+        const ssize_t old_size = acls ? getxattr(path.c_str(), "system.posix_acl_access", old_acl, sizeof old_acl) : 0;
+        struct stat before {};
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+
+        zyt::platform::Replacement replacement;
+        ASSERT_EQ(replacement.begin(path, zyt::platform::Fallback::kRefuse), zyt::platform::Replacement::Start::kReady);
+        struct stat temp {};
+        ASSERT_EQ(fstat(replacement.fd(), &temp), 0);
+        EXPECT_EQ(temp.st_mode & 07777, 0600u);
+        const std::string again = "/proc/self/fd/" + std::to_string(replacement.fd());
+        const int reopened = open(again.c_str(), O_WRONLY | O_CLOEXEC);
+        EXPECT_GE(reopened, 0) << std::strerror(errno);
+        if (reopened >= 0) close(reopened);
+        ASSERT_TRUE(replacement.write("new") && replacement.commit());
+
+        struct stat after {};
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+        if (acls) {
+            char got[64];
+            const ssize_t n = getxattr(path.c_str(), "system.posix_acl_access", got, sizeof got);
+            ASSERT_GT(n, 0);
+            ASSERT_GT(old_size, 0);
+            EXPECT_EQ(std::string(got, static_cast<size_t>(n)), std::string(old_acl, static_cast<size_t>(old_size)));
+        }
+    }
+}
+
 TEST(FileBeside, ReplacementFailuresLeaveNothingBehind) {
     TempDir dir;
     const std::string path = dir.file("target");

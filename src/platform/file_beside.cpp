@@ -19,6 +19,9 @@ namespace zyt::platform {
 namespace {
 
 constexpr int kNameAttempts = 100;
+// The temporary's permissions until commit: its owner's alone, and writable
+// even where the old file was not, so that it can be opened again by name.
+constexpr mode_t kWhileWritten = S_IRUSR | S_IWUSR;
 constexpr char kNameChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 // Of the target's name, at most this much goes into its temporary's name,
 // so that the random part still fits a file name.
@@ -236,14 +239,17 @@ bool Replacement::fail(const char *reason, int error) {
 }
 
 // fchown first: a change of owner or group clears setuid and setgid, which
-// the fchmod then sets again.
+// the fchmod at commit sets again. Until then only the owner may read the
+// new contents: an access list copied over is held back by a mask of none
+// (group bits 0), and commit's fchmod gives the old mask back.
 bool Replacement::carry_over(int old_fd) {
     struct stat now {};
     if (::fstat(temp_.get(), &now) != 0) return false;
     if ((now.st_uid != old_.st_uid || now.st_gid != old_.st_gid) &&
         sys::fchown(temp_.get(), old_.st_uid, old_.st_gid) != 0)
         return false;
-    return sys::fchmod(temp_.get(), old_.st_mode & 07777) == 0 && copy_attributes(old_fd, temp_.get());
+    mode_ = old_.st_mode & 07777;
+    return copy_attributes(old_fd, temp_.get()) && sys::fchmod(temp_.get(), kWhileWritten | (mode_ & S_IXUSR)) == 0;
 }
 
 Replacement::Start Replacement::begin(const std::string &path, Fallback fallback, int old_fd) {
@@ -295,8 +301,10 @@ Replacement::Start Replacement::begin(const std::string &path, Fallback fallback
         }
         if (had_old_) {
             if (!carry_over(old_fd)) return cannot("its owner, mode or attributes cannot be kept", errno);
-        } else if (sys::fchmod(temp_.get(), new_file_mode(directory_of(target_))) != 0) {
-            return cannot("its mode cannot be set", errno);
+        } else {
+            mode_ = new_file_mode(directory_of(target_));
+            // An inherited access list would let its users in before commit.
+            if (sys::fchmod(temp_.get(), kWhileWritten) != 0) return cannot("its mode cannot be set", errno);
         }
         return Start::kReady;
     } catch (const std::bad_alloc &) {
@@ -311,6 +319,7 @@ bool Replacement::write(std::string_view data) {
 
 bool Replacement::commit() {
     if (!temp_) return fail("nothing to put in place", EBADF);
+    if (sys::fchmod(temp_.get(), mode_) != 0) return fail("its mode cannot be set", errno);
     if (sys::fsync(temp_.get()) != 0 || !temp_.close_checked()) return fail("writing failed", errno);
     if (sys::rename(temp_name_.c_str(), target_.c_str()) != 0) return fail("cannot replace the file", errno);
     temp_name_.clear();
