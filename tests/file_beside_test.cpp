@@ -274,6 +274,23 @@ TEST(FileBeside, OnlyTheOwnerReadsTheNewFileBeforeCommit) {
     }
 }
 
+// A planted link to a device would be written in place, not replaced: the
+// link rule must hold there too.
+TEST(FileBeside, PlantedLinkToADeviceIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs a second owner for the link";
+    for (const Writer &w : kWriters) {
+        SCOPED_TRACE(w.name);
+        TempDir dir;
+        const std::string shared = dir.file("shared");
+        ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+        ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+        const std::string path = shared + "/out.S_9";
+        ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+        ASSERT_EQ(lchown(path.c_str(), 4321, 4321), 0);
+        EXPECT_FALSE(w.write(dir, path));
+    }
+}
+
 TEST(FileBeside, ReplacementFailuresLeaveNothingBehind) {
     TempDir dir;
     const std::string path = dir.file("target");

@@ -198,6 +198,10 @@ public:
 private:
     bool open_beside(const struct stat *source) {
         if (std::strcmp(destination_, "stdout") == 0 || std::strcmp(destination_, "stdin") == 0) return false;
+        // The link rule holds for what is written in place too (a device
+        // another user aimed a link at in /tmp): no stream, the copy fails.
+        std::string followed;
+        if (!zyt::platform::follow_links(destination_, followed)) return true;
         struct stat old {};
         if (::stat(destination_, &old) == 0) {
             same_ = source != nullptr && old.st_dev == source->st_dev && old.st_ino == source->st_ino;
