@@ -103,6 +103,26 @@ TEST(FileBeside, NewFileKeepsOwnerModeAndAttributes) {
     }
 }
 
+// The kernel drops a file's capabilities when it is written: copied before
+// the data, they would be lost.
+TEST(FileBeside, CapabilitiesSurviveTheNewContents) {
+    // revision 2, cap_net_raw permitted and effective
+    const std::string caps("\x01\0\0\x02\0\x20\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 20);
+    for (const Writer &w : kWriters) {
+        SCOPED_TRACE(w.name);
+        TempDir dir;
+        const std::string path = dir.file("out.S_9");
+        write_file(path, kOld);
+        if (setxattr(path.c_str(), "security.capability", caps.data(), caps.size(), 0) != 0)
+            GTEST_SKIP() << "cannot give file capabilities here: " << std::strerror(errno);
+        ASSERT_TRUE(w.write(dir, path));
+        EXPECT_EQ(read_file(path), w.contents);
+        char got[64];
+        const ssize_t n = getxattr(path.c_str(), "security.capability", got, sizeof got);
+        EXPECT_EQ(std::string(got, static_cast<size_t>(std::max<ssize_t>(n, 0))), caps);
+    }
+}
+
 TEST(FileBeside, NewTargetGetsWhatTheUmaskAllows) {
     for (const Writer &w : kWriters) {
         SCOPED_TRACE(w.name);

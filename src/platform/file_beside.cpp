@@ -126,10 +126,14 @@ bool listed(const std::vector<char> &names, const char *name) {
     return false;
 }
 
+}  // namespace
+
 // Gives to every extended attribute of from that it lacks, and drops an
 // access list it inherited that from does not have; false when one cannot
-// be carried over.
-bool copy_attributes(int from, int to) {
+// be carried over. kept gets every name and value, for commit to give
+// again what writing took away (the kernel drops file capabilities when a
+// file is written).
+bool Replacement::copy_attributes(int from, int to) {
     bool ok = true;
     const std::vector<char> names = attribute_names(from, ok);
     if (!ok) return false;
@@ -138,6 +142,7 @@ bool copy_attributes(int from, int to) {
     for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
         const char *name = names.data() + at;
         if (!attribute_value(from, name, value)) return false;
+        kept_.emplace_back(name, value);
         // A label the new file got anyway need not be set.
         if (attribute_value(to, name, present) && present == value) continue;
         if (sys::fsetxattr(to, name, value.data(), value.size(), 0) != 0) return false;
@@ -148,7 +153,15 @@ bool copy_attributes(int from, int to) {
     return true;
 }
 
-}  // namespace
+// The attributes copied at begin that the file lost since, given again.
+bool Replacement::restore_attributes() {
+    std::vector<char> present;
+    for (const auto &[name, value] : kept_) {
+        if (attribute_value(temp_.get(), name.c_str(), present) && present == value) continue;
+        if (sys::fsetxattr(temp_.get(), name.c_str(), value.data(), value.size(), 0) != 0) return false;
+    }
+    return true;
+}
 
 void Descriptor::reset(int fd) {
     if (fd_ >= 0) {
@@ -320,6 +333,11 @@ bool Replacement::write(std::string_view data) {
 bool Replacement::commit() {
     if (!temp_) return fail("nothing to put in place", EBADF);
     if (sys::fchmod(temp_.get(), mode_) != 0) return fail("its mode cannot be set", errno);
+    try {
+        if (!restore_attributes()) return fail("its attributes cannot be kept", errno);
+    } catch (const std::bad_alloc &) {
+        return fail("out of memory", ENOMEM);
+    }
     if (sys::fsync(temp_.get()) != 0 || !temp_.close_checked()) return fail("writing failed", errno);
     if (sys::rename(temp_name_.c_str(), target_.c_str()) != 0) return fail("cannot replace the file", errno);
     temp_name_.clear();

@@ -40,6 +40,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/sys_io.h"
 
@@ -138,12 +140,15 @@ public:
 private:
     bool fail(const char *reason, int error);
     bool carry_over(int old_fd);
+    bool copy_attributes(int from, int to);
+    bool restore_attributes();
 
     std::string target_;
     std::string temp_name_;
     Descriptor temp_;
     struct stat old_ {};
     mode_t mode_ = 0600;  // the new file's, given at commit
+    std::vector<std::pair<std::string, std::vector<char>>> kept_;  // attributes copied
     bool had_old_ = false;
 };
 
