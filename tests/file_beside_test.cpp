@@ -2,6 +2,7 @@
 // old one's owner, group, mode and extended attributes, or, where it cannot,
 // the file is rewritten in place; symbolic links are followed alike.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -199,6 +200,27 @@ TEST(FileBeside, AttributesThatCannotBeKeptMeanWritingInPlace) {
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_mode & 07777, 0604u);
         EXPECT_EQ(entries_in(dir.path()), w.files);
+    }
+}
+
+// A file mounted over its name cannot be renamed over: it is written in
+// place, as the file the mount shows.
+TEST(FileBeside, FileMountedOnItsNameIsWrittenInPlace) {
+    for (const Writer &w : kWriters) {
+        SCOPED_TRACE(w.name);
+        TempDir dir;
+        const std::string path = dir.file("out.S_9");
+        const std::string shown = dir.file("shown");
+        write_file(path, "");
+        write_file(shown, kOld);
+        if (mount(shown.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
+        struct Unmount {
+            const std::string &path;
+            ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+        } unmount{path};
+        EXPECT_TRUE(w.write(dir, path));
+        EXPECT_EQ(read_file(shown), w.contents);
     }
 }
 

@@ -126,6 +126,14 @@ bool listed(const std::vector<char> &names, const char *name) {
     return false;
 }
 
+// A file bind-mounted over its name (a container's configuration, say):
+// rename fails there with EBUSY, after all the data was written.
+bool mounted_on_its_own(int fd) {
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) != 0) return false;
+    return (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
 }  // namespace
 
 // Gives to every extended attribute of from that it lacks, and drops an
@@ -301,6 +309,7 @@ Replacement::Start Replacement::begin(const std::string &path, Fallback fallback
             }
             // The other names would keep the old contents.
             if (old_.st_nlink > 1) return cannot("the file has other names, which would keep the old contents", 0);
+            if (mounted_on_its_own(old_fd)) return cannot("the file is mounted on its own name, which a rename cannot replace", EBUSY);
         }
         const size_t slash = target_.rfind('/');
         std::string prefix(1, '.');

@@ -20,7 +20,8 @@
 //   reported with its reason and errno.
 // When the new file cannot be made the same as the old one (another owner,
 // attributes that cannot be set, other names linked to the file, no room
-// for a file in the directory), begin says kInPlace or kFailed by the
+// for a file in the directory) or cannot be renamed over it (a file
+// mounted on its own name), begin says kInPlace or kFailed by the
 // caller's policy: writers of small files (profiles, zytCopy, the strip)
 // then rewrite the file itself and write the old bytes back on failure;
 // pack refuses, since a compound file torn in place is worse than none.
