@@ -243,6 +243,24 @@ TEST(FileBeside, LinksAreFollowed) {
     }
 }
 
+TEST(FileBeside, LinkToNothingMakesTheFileItNames) {
+    for (const Writer &w : kWriters) {
+        SCOPED_TRACE(w.name);
+        TempDir dir;
+        const std::string path = dir.file("out.S_9");
+        ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
+        ASSERT_EQ(symlink("sub/made", path.c_str()), 0);
+        ASSERT_TRUE(w.write(dir, path));
+        struct stat st {};
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        // What the writer makes of no file at all.
+        TempDir plain;
+        ASSERT_TRUE(w.write(plain, plain.file("out.S_9")));
+        EXPECT_EQ(read_file(dir.file("sub/made")), read_file(plain.file("out.S_9")));
+    }
+}
+
 // In a sticky directory that anyone may write, a link another user planted
 // aims nowhere: the writer fails and the file it names stays as it was.
 TEST(FileBeside, PlantedLinkInASharedDirectoryIsRefused) {
