@@ -112,7 +112,10 @@ ZYT_API ZytResource *zytLoadResource(const char *name, uint32_t type, uint32_t i
  * an exclusive flock on the file meanwhile (waiting for one another). A
  * symbolic link is followed (a link to nothing creates the file it names),
  * except one another user planted in a shared sticky directory, which
- * fails the call with 1 and EACCES, as does a chain of more than 40. 0 on
+ * fails the call with 1 and EACCES, as does a chain of more than 40. A
+ * writer that gets the lock on a file its name no longer holds (another
+ * writer made it, failed and removed it) opens the name again, at most 100
+ * times in all. 0 on
  * success; 1 when the file cannot be opened or is not a regular file; -1
  * for a null record, a null data pointer with a nonzero length, a failed
  * read of the area, or a failed write or sync, after which the bytes this
