@@ -309,7 +309,8 @@ Replacement::Start Replacement::begin(const std::string &path, Fallback fallback
             }
             // The other names would keep the old contents.
             if (old_.st_nlink > 1) return cannot("the file has other names, which would keep the old contents", 0);
-            if (mounted_on_its_own(old_fd)) return cannot("the file is mounted on its own name, which a rename cannot replace", EBUSY);
+            if (mounted_on_its_own(old_fd))
+                return cannot("the file is mounted on its own name, which a rename cannot replace", EBUSY);
         }
         const size_t slash = target_.rfind('/');
         std::string prefix(1, '.');

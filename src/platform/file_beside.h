@@ -131,9 +131,8 @@ public:
 
     bool write(std::string_view data);
     // Gives the new file its mode, syncs, closes, renames over the target,
-    // syncs the directory. After a
-    // failure of the directory sync the new file is in place but may not
-    // survive a crash; that too is reported.
+    // syncs the directory. After a failure of the directory sync the new
+    // file is in place but may not survive a crash; that too is reported.
     bool commit();
 
     Trouble trouble;
