@@ -6,10 +6,14 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -172,6 +176,82 @@ TEST(ResourceFile, MissingFiles) {
 
     ASSERT_EQ(add(missing, 1, 1, "a"), 0);
     EXPECT_EQ(read_file(missing), record(1, 1, "a"));
+}
+
+// Both writers follow links as the replacing writers do: a link to nothing
+// makes the file it names, and in a sticky directory anyone may write, a
+// link another user planted leads nowhere, whatever the kernel's own rule.
+TEST(ResourceFile, LinksAreFollowedAsByEveryWriter) {
+    TempDir dir;
+    const std::string real = dir.file("real.res");
+    const std::string link = dir.file("link.res");
+    ASSERT_EQ(symlink("real.res", link.c_str()), 0);
+    ASSERT_EQ(add(link, 1, 1, "a"), 0);
+    EXPECT_EQ(read_file(real), record(1, 1, "a"));
+    EXPECT_EQ(zytRemoveResources(link.c_str()), 0);
+    EXPECT_EQ(read_file(real), "");
+
+    if (geteuid() != 0) GTEST_SKIP() << "needs a second owner for the planted link";
+    const std::string shared = dir.file("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(add(real, 2, 2, "victim"), 0);
+    const std::string before = read_file(real);
+    const std::string planted = shared + "/planted.res";
+    ASSERT_EQ(symlink(real.c_str(), planted.c_str()), 0);
+    ASSERT_EQ(lchown(planted.c_str(), 4321, 4321), 0);
+    errno = 0;
+    EXPECT_EQ(add(planted, 1, 1, "a"), 1);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(zytRemoveResources(planted.c_str()), 1);
+    EXPECT_EQ(read_file(real), before);
+    // The caller's own link there is followed.
+    ASSERT_EQ(lchown(planted.c_str(), 0, 0), 0);
+    EXPECT_EQ(zytRemoveResources(planted.c_str()), 0);
+    EXPECT_EQ(read_file(real), "");
+}
+
+// A writer waiting for the lock while the file's maker fails and removes it
+// must not append to the removed file and call that done.
+TEST(ResourceFile, AppendWaitingOnARemovedFileGoesToTheName) {
+    TempDir dir;
+    const std::string path = dir.file("new.res");
+    const int maker = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(maker, 0);
+    ASSERT_EQ(flock(maker, LOCK_EX), 0);
+    struct stat made {};
+    ASSERT_EQ(fstat(maker, &made), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(maker);  // the lock stays the parent's
+        _exit(add(path, 1, 7, "kept") == 0 ? 0 : 1);
+    }
+    // Once the child holds the file open to append (not the maker's copy it
+    // inherited), the maker gives up on it.
+    bool open_in_child = false;
+    for (int wait = 0; wait < 5000 && !open_in_child; ++wait) {
+        const std::string proc = "/proc/" + std::to_string(child);
+        std::error_code error;
+        for (const auto &entry : std::filesystem::directory_iterator(proc + "/fd", error)) {
+            struct stat st {};
+            if (stat(entry.path().c_str(), &st) != 0 || st.st_ino != made.st_ino || st.st_dev != made.st_dev) continue;
+            const std::string info = read_file(proc + "/fdinfo/" + entry.path().filename().string());
+            unsigned flags = 0;
+            const size_t at = info.find("flags:");
+            if (at != std::string::npos && std::sscanf(info.c_str() + at, "flags: %o", &flags) == 1 && (flags & O_APPEND))
+                open_in_child = true;
+        }
+        if (!open_in_child) usleep(1000);
+    }
+    EXPECT_TRUE(open_in_child);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    close(maker);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(load(path, 1, 7), "kept");
 }
 
 // Each area is damaged in one way; walks stop there, read nothing outside

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -418,6 +419,27 @@ TEST(StreamCopy, CopiesAndReportsShortfall) {
     // Nothing to copy, but nowhere to put it either.
     write_file(dir.file("empty"), "");
     EXPECT_EQ(zytCopy(dir.file("empty").c_str(), dir.file("no/such/dir").c_str()), -1);
+}
+
+// A stream reads no further than 2 GiB - 1: a longer source must not come
+// out as a complete copy of its first 2 GiB.
+TEST(StreamCopy, RefusesASourceLongerThanAStreamReads) {
+    TempDir dir;
+    const std::string source = dir.file("sparse");
+    {
+        const int fd = open(source.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const bool sized = ftruncate(fd, off_t{1} << 31) == 0;
+        close(fd);
+        if (!sized) GTEST_SKIP() << "no room for a sparse file of 2 GiB here";
+    }
+    write_file(dir.file("out"), "old");
+    errno = 0;
+    EXPECT_EQ(zytCopy(source.c_str(), dir.file("out").c_str()), -1);
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_EQ(read_file(dir.file("out")), "old");
+    EXPECT_EQ(zytCopy(source.c_str(), dir.file("new").c_str()), -1);
+    EXPECT_EQ(access(dir.file("new").c_str(), F_OK), -1);
 }
 
 TEST(StreamCopy, ReplacesTheDestinationAndKeepsWhatItIs) {

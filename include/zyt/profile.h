@@ -121,7 +121,8 @@ ZYT_API int32_t StrIsHexDigit(const char *text, int32_t *value);
  * profile is replaced atomically (new content completed in a temporary
  * file beside it, flushed, renamed over it; owner, permission bits and
  * extended attributes kept, the directory synced; a symbolic link is
- * followed); a profile with several names, whose owner, group or
+ * followed, one to nothing making the file it names, but not one another
+ * user planted in a shared sticky directory); a profile with several names, whose owner, group or
  * attributes a new file cannot get, or in a directory where no file can be
  * made is rewritten in place instead, its old content written back on
  * failure. On any failure it

@@ -109,7 +109,13 @@ ZYT_API ZytResource *zytLoadResource(const char *name, uint32_t type, uint32_t i
  * Append the record (header, data, marker, span) to the file named, creating
  * it when missing (never along the search list), in one write, and sync it:
  * a crash leaves the area as it was or with the whole record. Writers hold
- * an exclusive flock on the file meanwhile (waiting for one another). 0 on
+ * an exclusive flock on the file meanwhile (waiting for one another). A
+ * symbolic link is followed (a link to nothing creates the file it names),
+ * except one another user planted in a shared sticky directory, which
+ * fails the call with 1 and EACCES, as does a chain of more than 40. A
+ * writer that gets the lock on a file its name no longer holds (another
+ * writer made it, failed and removed it) opens the name again, at most 100
+ * times in all. 0 on
  * success; 1 when the file cannot be opened or is not a regular file; -1
  * for a null record, a null data pointer with a nonzero length, a failed
  * read of the area, or a failed write or sync, after which the bytes this
@@ -157,7 +163,8 @@ ZYT_API int32_t zytFreeResList(ResListEntry *list);
  * file is left as it is. 0 when cut or left; 1 when the file cannot be
  * opened (a missing file is not created) or is not a regular file; -1 when
  * a read, the cut, its sync or the close failed. errno tells why. Writers
- * hold an exclusive flock on the file meanwhile.
+ * hold an exclusive flock on the file meanwhile. Symbolic links are
+ * followed as by zytAddResource.
  * @param name File name.
  * @return 0, 1 or -1 as above, with errno set on 1 and -1.
  */
@@ -245,7 +252,8 @@ ZYT_API void zytListStringTable(const char *name, uint32_t identifier, int16_t h
  * "unxrc /e $e /r base.S_identifier /i identifier /t STRINGTABLE". The file
  * is written whole under a new name beside it (created exclusively, mode
  * 0600), given the old file's owner, permissions and extended attributes
- * (a new one gets 0666 less the umask), synced, renamed over the output and
+ * (a new one gets what creating it with 0666 gives: less the umask,
+ * or as the directory's default ACL says), synced, renamed over the output and
  * the directory synced; a symbolic link is followed, except one another
  * user planted in a shared sticky directory, which fails the call. An old
  * file that a new one cannot replace alike (more names, an owner or

@@ -131,7 +131,10 @@ ZYT_API int32_t zytClose(MemHandle stream);
 /** Copies one named file over another. Bytes written minus bytes read: 0 when everything was copied; at most -1
  * when a read of the source failed or any write, sync, close or rename of
  * the destination failed. A source that cannot be opened gives -1 and
- * leaves the destination untouched. A regular destination is replaced only
+ * leaves the destination untouched, as does a regular source longer than
+ * 2147483647 bytes, the furthest a stream reads (errno EFBIG); a source
+ * that ends before the size it had when opened fails the copy. A regular
+ * destination is replaced only
  * by a complete copy (a new file beside it with its owner, permissions and
  * extended attributes, synced, renamed over it, the directory synced); a
  * symbolic link is followed. One with more than one name, whose owner or

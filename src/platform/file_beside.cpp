@@ -19,6 +19,9 @@ namespace zyt::platform {
 namespace {
 
 constexpr int kNameAttempts = 100;
+// The temporary's permissions until commit: its owner's alone, and writable
+// even where the old file was not, so that it can be opened again by name.
+constexpr mode_t kWhileWritten = S_IRUSR | S_IWUSR;
 constexpr char kNameChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 // Of the target's name, at most this much goes into its temporary's name,
 // so that the random part still fits a file name.
@@ -49,6 +52,35 @@ mode_t current_umask() {
         std::fclose(status);
     }
     return static_cast<mode_t>(mask & 0777);
+}
+
+// The mode a file created with 0666 in dir gets. Under a default access
+// list the kernel ignores the umask and takes the list's owner, mask (or
+// group) and other entries instead; the temporary, made 0600, inherited the
+// list, and a chmod to this mode gives it what a plain create would have.
+mode_t new_file_mode(const std::string &dir) {
+    const mode_t by_umask = 0666 & ~current_umask();
+    const ssize_t size = sys::getxattr(dir.c_str(), "system.posix_acl_default", nullptr, 0);
+    constexpr size_t kHead = 4, kEntry = 8;
+    if (size < static_cast<ssize_t>(kHead + kEntry)) return by_umask;
+    std::vector<unsigned char> acl(static_cast<size_t>(size));
+    const ssize_t got = sys::getxattr(dir.c_str(), "system.posix_acl_default", acl.data(), acl.size());
+    if (got < static_cast<ssize_t>(kHead + kEntry)) return by_umask;
+    unsigned owner = 0, group = 0, mask = 0, other = 0;
+    bool has_mask = false;
+    // Entries are little-endian on every machine: tag, permissions, id.
+    for (size_t at = kHead; at + kEntry <= static_cast<size_t>(got); at += kEntry) {
+        const unsigned tag = acl[at] | acl[at + 1] << 8;
+        const unsigned perm = (acl[at + 2] | acl[at + 3] << 8) & 7;
+        switch (tag) {
+        case 0x01: owner = perm; break;
+        case 0x04: group = perm; break;
+        case 0x10: mask = perm, has_mask = true; break;
+        case 0x20: other = perm; break;
+        default: break;
+        }
+    }
+    return static_cast<mode_t>((owner << 6 | (has_mask ? mask : group) << 3 | other) & 0666);
 }
 
 std::vector<char> attribute_names(int fd, bool &ok) {
@@ -94,10 +126,22 @@ bool listed(const std::vector<char> &names, const char *name) {
     return false;
 }
 
+// A file bind-mounted over its name (a container's configuration, say):
+// rename fails there with EBUSY, after all the data was written.
+bool mounted_on_its_own(int fd) {
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) != 0) return false;
+    return (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+}  // namespace
+
 // Gives to every extended attribute of from that it lacks, and drops an
 // access list it inherited that from does not have; false when one cannot
-// be carried over.
-bool copy_attributes(int from, int to) {
+// be carried over. kept gets every name and value, for commit to give
+// again what writing took away (the kernel drops file capabilities when a
+// file is written).
+bool Replacement::copy_attributes(int from, int to) {
     bool ok = true;
     const std::vector<char> names = attribute_names(from, ok);
     if (!ok) return false;
@@ -106,6 +150,7 @@ bool copy_attributes(int from, int to) {
     for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
         const char *name = names.data() + at;
         if (!attribute_value(from, name, value)) return false;
+        kept_.emplace_back(name, value);
         // A label the new file got anyway need not be set.
         if (attribute_value(to, name, present) && present == value) continue;
         if (sys::fsetxattr(to, name, value.data(), value.size(), 0) != 0) return false;
@@ -116,7 +161,15 @@ bool copy_attributes(int from, int to) {
     return true;
 }
 
-}  // namespace
+// The attributes copied at begin that the file lost since, given again.
+bool Replacement::restore_attributes() {
+    std::vector<char> present;
+    for (const auto &[name, value] : kept_) {
+        if (attribute_value(temp_.get(), name.c_str(), present) && present == value) continue;
+        if (sys::fsetxattr(temp_.get(), name.c_str(), value.data(), value.size(), 0) != 0) return false;
+    }
+    return true;
+}
 
 void Descriptor::reset(int fd) {
     if (fd_ >= 0) {
@@ -207,14 +260,17 @@ bool Replacement::fail(const char *reason, int error) {
 }
 
 // fchown first: a change of owner or group clears setuid and setgid, which
-// the fchmod then sets again.
+// the fchmod at commit sets again. Until then only the owner may read the
+// new contents: an access list copied over is held back by a mask of none
+// (group bits 0), and commit's fchmod gives the old mask back.
 bool Replacement::carry_over(int old_fd) {
     struct stat now {};
     if (::fstat(temp_.get(), &now) != 0) return false;
     if ((now.st_uid != old_.st_uid || now.st_gid != old_.st_gid) &&
         sys::fchown(temp_.get(), old_.st_uid, old_.st_gid) != 0)
         return false;
-    return sys::fchmod(temp_.get(), old_.st_mode & 07777) == 0 && copy_attributes(old_fd, temp_.get());
+    mode_ = old_.st_mode & 07777;
+    return copy_attributes(old_fd, temp_.get()) && sys::fchmod(temp_.get(), kWhileWritten | (mode_ & S_IXUSR)) == 0;
 }
 
 Replacement::Start Replacement::begin(const std::string &path, Fallback fallback, int old_fd) {
@@ -253,6 +309,8 @@ Replacement::Start Replacement::begin(const std::string &path, Fallback fallback
             }
             // The other names would keep the old contents.
             if (old_.st_nlink > 1) return cannot("the file has other names, which would keep the old contents", 0);
+            if (mounted_on_its_own(old_fd))
+                return cannot("the file is mounted on its own name, which a rename cannot replace", EBUSY);
         }
         const size_t slash = target_.rfind('/');
         std::string prefix(1, '.');
@@ -266,8 +324,10 @@ Replacement::Start Replacement::begin(const std::string &path, Fallback fallback
         }
         if (had_old_) {
             if (!carry_over(old_fd)) return cannot("its owner, mode or attributes cannot be kept", errno);
-        } else if (sys::fchmod(temp_.get(), 0666 & ~current_umask()) != 0) {
-            return cannot("its mode cannot be set", errno);
+        } else {
+            mode_ = new_file_mode(directory_of(target_));
+            // An inherited access list would let its users in before commit.
+            if (sys::fchmod(temp_.get(), kWhileWritten) != 0) return cannot("its mode cannot be set", errno);
         }
         return Start::kReady;
     } catch (const std::bad_alloc &) {
@@ -282,6 +342,12 @@ bool Replacement::write(std::string_view data) {
 
 bool Replacement::commit() {
     if (!temp_) return fail("nothing to put in place", EBADF);
+    if (sys::fchmod(temp_.get(), mode_) != 0) return fail("its mode cannot be set", errno);
+    try {
+        if (!restore_attributes()) return fail("its attributes cannot be kept", errno);
+    } catch (const std::bad_alloc &) {
+        return fail("out of memory", ENOMEM);
+    }
     if (sys::fsync(temp_.get()) != 0 || !temp_.close_checked()) return fail("writing failed", errno);
     if (sys::rename(temp_name_.c_str(), target_.c_str()) != 0) return fail("cannot replace the file", errno);
     temp_name_.clear();

@@ -6,17 +6,22 @@
 //      rename cannot cross file systems), O_CREAT|O_EXCL|O_CLOEXEC, mode
 //      0600, a random name: no planted name or link is followed, and no
 //      other user can read the new contents before they are in place.
-//   2. It gets the old file's owner and group (fchown before fchmod, since a
-//      change of owner clears setuid/setgid), its mode, and its extended
-//      attributes (ACLs among them); a new target gets 0666 less the umask.
-//   3. The data are written, the file is synced, renamed over the target,
-//      and the directory is synced, so that the name holds the whole old or
-//      the whole new file at every moment, before and after a crash.
+//   2. It gets the old file's owner and group and its extended attributes
+//      (ACLs among them), but keeps only the owner's read and write (an
+//      ACL held back by an empty mask) while it is written.
+//   3. The data are written; the file gets its mode (the old one, setuid
+//      and setgid included, since the owner was set first; a new target
+//      what a plain create with 0666 would give it: less the umask, or as
+//      the directory's default ACL says), is synced, renamed over the
+//      target, and the directory is synced, so that the name holds the
+//      whole old or the whole new file at every moment, before and after a
+//      crash.
 //   Any failure removes the temporary, leaves the target as it was and is
 //   reported with its reason and errno.
 // When the new file cannot be made the same as the old one (another owner,
 // attributes that cannot be set, other names linked to the file, no room
-// for a file in the directory), begin says kInPlace or kFailed by the
+// for a file in the directory) or cannot be renamed over it (a file
+// mounted on its own name), begin says kInPlace or kFailed by the
 // caller's policy: writers of small files (profiles, zytCopy, the strip)
 // then rewrite the file itself and write the old bytes back on failure;
 // pack refuses, since a compound file torn in place is worse than none.
@@ -36,6 +41,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/sys_io.h"
 
@@ -123,9 +130,9 @@ public:
     const struct stat *old() const { return had_old_ ? &old_ : nullptr; }
 
     bool write(std::string_view data);
-    // Syncs, closes, renames over the target, syncs the directory. After a
-    // failure of the directory sync the new file is in place but may not
-    // survive a crash; that too is reported.
+    // Gives the new file its mode, syncs, closes, renames over the target,
+    // syncs the directory. After a failure of the directory sync the new
+    // file is in place but may not survive a crash; that too is reported.
     bool commit();
 
     Trouble trouble;
@@ -133,11 +140,15 @@ public:
 private:
     bool fail(const char *reason, int error);
     bool carry_over(int old_fd);
+    bool copy_attributes(int from, int to);
+    bool restore_attributes();
 
     std::string target_;
     std::string temp_name_;
     Descriptor temp_;
     struct stat old_ {};
+    mode_t mode_ = 0600;  // the new file's, given at commit
+    std::vector<std::pair<std::string, std::vector<char>>> kept_;  // attributes copied
     bool had_old_ = false;
 };
 

@@ -336,6 +336,10 @@ ssize_t fgetxattr(int fd, const char *name, void *value, size_t size) {
     return fails(kAttr) ? -1 : ::fgetxattr(fd, name, value, size);
 }
 
+ssize_t getxattr(const char *path, const char *name, void *value, size_t size) {
+    return fails(kAttr) ? -1 : ::getxattr(path, name, value, size);
+}
+
 int fsetxattr(int fd, const char *name, const void *value, size_t size, int flags) {
     return fails(kAttr) ? -1 : ::fsetxattr(fd, name, value, size, flags);
 }

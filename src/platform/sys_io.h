@@ -43,6 +43,7 @@ int fchmod(int fd, mode_t mode);
 int fchown(int fd, uid_t owner, gid_t group);
 ssize_t flistxattr(int fd, char *names, size_t size);
 ssize_t fgetxattr(int fd, const char *name, void *value, size_t size);
+ssize_t getxattr(const char *path, const char *name, void *value, size_t size);
 int fsetxattr(int fd, const char *name, const void *value, size_t size, int flags);
 int fremovexattr(int fd, const char *name);
 // Null with errno set at a failure, null with errno unchanged at the end.

@@ -268,16 +268,28 @@ bool open_locked(const char *file, Profile &profile, Failure &failure) {
             if (!absent) {
                 // Made by another writer meanwhile: look again.
                 if (error == ENOENT && !S_ISLNK(link.st_mode)) continue;
-                // A symbolic link to nothing is there although it cannot be
-                // opened.
-                const int why = error == ENOENT ? EINVAL : error;
-                failure = {why == EISDIR || why == EINVAL ? "not a regular file" : "cannot read the file", why};
-                return false;
+                // A link to nothing makes the file it names, as for every
+                // writer (not one another user planted in /tmp).
+                if (error == ENOENT) {
+                    if (!zyt::platform::follow_links(file, path)) {
+                        failure = {"cannot follow the symbolic link", errno};
+                        return false;
+                    }
+                    struct stat there {};
+                    create = ::lstat(path.c_str(), &there) != 0 && errno == ENOENT;
+                }
+                if (!create) {
+                    // Something is there although it cannot be opened.
+                    const int why = error == ENOENT ? EINVAL : error;
+                    failure = {why == EISDIR || why == EINVAL ? "not a regular file" : "cannot read the file", why};
+                    return false;
+                }
+            } else {
+                // Nothing under the name: a new profile goes there, whatever
+                // INIDIR holds.
+                path = file;
+                create = true;
             }
-            // Nothing under the name: a new profile goes there, whatever
-            // INIDIR holds.
-            path = file;
-            create = true;
         }
         const int flags = O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (create ? O_CREAT | O_EXCL : 0);
         const int fd = zyt::sys::open(path.c_str(), flags, 0666);

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ namespace {
 using namespace zyt::res;
 
 constexpr const char *kInvalidType = "** Invalid Type **";
+// Tries to open a file to append to that other writers keep creating and
+// removing, at most.
+constexpr int kOpenAttempts = 100;
 
 // Keeps errno across cleanup that may change it.
 class SavedErrno {
@@ -61,17 +65,36 @@ int regular_only(int raw) {
 }
 
 // A writer's descriptor: the name as given, never one along the search list.
-int open_for_writing(const char *name, int flags) {
+// Links are followed as the replacing writers follow them (one planted by
+// another user in a shared sticky directory is refused, whatever the
+// kernel's own rule), and target is the file they lead to.
+int open_for_writing(const char *name, int flags, std::string &target) {
     if (name == nullptr) {
         errno = EINVAL;
         return -1;
     }
-    Descriptor fd(regular_only(zyt::sys::open(name, flags | O_CLOEXEC, 0644)));
+    try {
+        if (!zyt::platform::follow_links(name, target)) return -1;
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return -1;
+    }
+    Descriptor fd(regular_only(zyt::sys::open(target.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644)));
     if (!fd) return -1;
     int locked;
     while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
     }
-    return locked == 0 ? fd.release() : -1;
+    if (locked != 0) return -1;
+    // A writer that made the file and failed removes it again, perhaps
+    // while this one waited for the lock: what is written to a file the
+    // name no longer holds is lost. ENOENT, so that the caller looks again.
+    struct stat held {}, named {};
+    if (fstat(fd.get(), &held) != 0) return -1;
+    if (::stat(target.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+        errno = ENOENT;
+        return -1;
+    }
+    return fd.release();
 }
 
 struct Header {
@@ -282,10 +305,15 @@ int32_t append_record(const char *name, const ZytResource *resource) {
     bool created = false;
     // O_APPEND, so that an append-only file takes the record; the record
     // lands at the end all the same, where the area ends once cut.
-    Descriptor fd(open_for_writing(name, O_RDWR | O_APPEND));
-    if (!fd && errno == ENOENT) {
-        fd.reset(open_for_writing(name, O_RDWR | O_APPEND | O_CREAT | O_EXCL));
+    std::string target;
+    Descriptor fd;
+    // Another writer may create or remove the file between the two opens.
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        fd.reset(open_for_writing(name, O_RDWR | O_APPEND, target));
+        if (fd || errno != ENOENT) break;
+        fd.reset(open_for_writing(name, O_RDWR | O_APPEND | O_CREAT | O_EXCL, target));
         created = static_cast<bool>(fd);
+        if (fd || (errno != EEXIST && errno != ENOENT)) break;
     }
     if (!fd) return 1;
 
@@ -308,7 +336,8 @@ int32_t append_record(const char *name, const ZytResource *resource) {
         !write_parts_at(fd.get(), parts, 3, end) || zyt::sys::fsync(fd.get()) != 0) {
         const SavedErrno keep;
         [[maybe_unused]] const int cut = zyt::sys::ftruncate(fd.get(), end);
-        if (created) zyt::sys::unlink(name);
+        // Not when another writer's record came first.
+        if (created && end == 0) zyt::sys::unlink(target.c_str());
         return -1;
     }
     return fd.close_checked() ? 0 : -1;
@@ -398,7 +427,8 @@ bool zyt::res::read_runs(const char *name, bool all, std::vector<RunView> *runs,
 }
 
 zyt::res::Removal zyt::res::remove_final_run(const char *name) {
-    Descriptor fd(open_for_writing(name, O_RDWR));
+    std::string target;
+    Descriptor fd(open_for_writing(name, O_RDWR, target));
     if (!fd) return Removal::kCannotOpen;
     Area area(fd.get());
     if (!area.find_end()) return Removal::kFailed;

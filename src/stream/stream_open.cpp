@@ -198,6 +198,10 @@ public:
 private:
     bool open_beside(const struct stat *source) {
         if (std::strcmp(destination_, "stdout") == 0 || std::strcmp(destination_, "stdin") == 0) return false;
+        // The link rule holds for what is written in place too (a device
+        // another user aimed a link at in /tmp): no stream, the copy fails.
+        std::string followed;
+        if (!zyt::platform::follow_links(destination_, followed)) return true;
         struct stat old {};
         if (::stat(destination_, &old) == 0) {
             same_ = source != nullptr && old.st_dev == source->st_dev && old.st_ino == source->st_ino;
@@ -362,6 +366,14 @@ int32_t zytCopy(const char *source, const char *destination) {
     struct stat from {};
     const ZytIO *input = record_of(in);
     const bool known = by_descriptor(input) && ::fstat(fileno(input->fp), &from) == 0;
+    // A stream reads no further than kMaxPosition: the rest of a longer
+    // file would be missing from a copy that looked complete.
+    const bool whole_file = known && S_ISREG(from.st_mode);
+    if (whole_file && from.st_size > kMaxPosition) {
+        zytClose(in);
+        errno = EFBIG;
+        return -1;
+    }
     CopyTarget target(destination != nullptr ? destination : "");
     const MemHandle out = destination != nullptr && destination[0] != '\0' ? target.open(known ? &from : nullptr) : 0;
     if (target.same_file()) {
@@ -390,6 +402,8 @@ int32_t zytCopy(const char *source, const char *destination) {
     // A source that failed part way, or bytes that never reached the
     // destination's file, must not come out as a complete copy.
     if (zytClose(in) != 0) failed = true;
+    // A source cut short meanwhile gives no copy either.
+    if (whole_file && read_total < from.st_size) failed = true;
     if (!failed && !target.commit()) failed = true;
     const int64_t shortfall = written_total - read_total;
     if (shortfall < INT32_MIN) return INT32_MIN;
