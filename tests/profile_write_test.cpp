@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_beside.h"
 #include "profile/profile_internal.h"
 #include "test_util.h"
 #include "zyt/profile.h"
@@ -138,7 +139,7 @@ TEST(ProfileWrite, LockHeldElsewhereEndsTheWait) {
     }
     char c;
     ASSERT_EQ(read(held[0], &c, 1), 1);
-    zyt_profile::set_lock_wait(200);
+    zyt::platform::set_lock_wait(200);
     errno = 0;
     EXPECT_EQ(WritePrivateProfileString("A", "k", "2", file.c_str()), 0);
     EXPECT_EQ(errno, EWOULDBLOCK);
@@ -151,7 +152,7 @@ TEST(ProfileWrite, LockHeldElsewhereEndsTheWait) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(WritePrivateProfileString("A", "k", "2", file.c_str()), 1);
-    zyt_profile::set_lock_wait(zyt_profile::kLockWaitMilliseconds);
+    zyt::platform::set_lock_wait(zyt::platform::kLockWaitMilliseconds);
     EXPECT_EQ(read_file(file), "[A]\nk=2\n");
     for (const int fd : {held[0], held[1], release[0], release[1]}) close(fd);
 }

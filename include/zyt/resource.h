@@ -41,9 +41,11 @@
  * zytFreeStringTable. A loaded or compiled record is one allocation holding
  * its data; a created record's data stays its caller's.
  *
- * Each call opens the file, works and closes it; nothing is cached or locked.
- * The calls may run on several threads for different files; two writers of
- * one file are not kept apart. errno is set only where a call says so.
+ * Each call opens the file, works and closes it; nothing is cached. The
+ * writers (zytAddResource, zytWriteResource, zytRemoveResources) hold an
+ * exclusive flock on the file while they work, so writers of one file in
+ * several threads or processes wait for each other (at most 5 seconds);
+ * readers take no lock. errno is set only where a call says so.
  */
 #ifndef ZYT_RESOURCE_H
 #define ZYT_RESOURCE_H
@@ -109,7 +111,9 @@ ZYT_API ZytResource *zytLoadResource(const char *name, uint32_t type, uint32_t i
  * Append the record (header, data, marker, span) to the file named, creating
  * it when missing (never along the search list), in one write, and sync it:
  * a crash leaves the area as it was or with the whole record. Writers hold
- * an exclusive flock on the file meanwhile (waiting for one another). A
+ * an exclusive flock on the file meanwhile, waiting for one another at most
+ * 5 seconds (retrying without blocking): anyone who can read the file can
+ * lock it, so a lock held longer fails the call with 1 and EWOULDBLOCK. A
  * symbolic link is followed (a link to nothing creates the file it names),
  * except one another user planted in a shared sticky directory, which
  * fails the call with 1 and EACCES, as does a chain of more than 40. A
@@ -163,7 +167,8 @@ ZYT_API int32_t zytFreeResList(ResListEntry *list);
  * file is left as it is. 0 when cut or left; 1 when the file cannot be
  * opened (a missing file is not created) or is not a regular file; -1 when
  * a read, the cut, its sync or the close failed. errno tells why. Writers
- * hold an exclusive flock on the file meanwhile. Symbolic links are
+ * hold an exclusive flock on the file meanwhile, waiting at most 5 seconds
+ * as zytAddResource does (1 with EWOULDBLOCK then). Symbolic links are
  * followed as by zytAddResource.
  * @param name File name.
  * @return 0, 1 or -1 as above, with errno set on 1 and -1.

@@ -6,13 +6,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace zyt::platform {
@@ -467,6 +472,32 @@ bool sync_directory_of(const std::string &path) noexcept {
     } catch (const std::bad_alloc &) {
         errno = ENOMEM;
         return false;
+    }
+}
+
+namespace {
+std::atomic<int> g_lock_wait{kLockWaitMilliseconds};
+}  // namespace
+
+int lock_wait() noexcept { return g_lock_wait.load(std::memory_order_relaxed); }
+void set_lock_wait(int milliseconds) noexcept { g_lock_wait.store(milliseconds, std::memory_order_relaxed); }
+
+LockDeadline lock_deadline() { return std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait()); }
+
+bool lock_exclusive_by(int fd, LockDeadline deadline) {
+    using Clock = std::chrono::steady_clock;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return false;
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            errno = EWOULDBLOCK;
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
 }
 

@@ -39,6 +39,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -187,6 +188,21 @@ std::string directory_of(const std::string &path);
 // failed; a directory this process may not open (EACCES), or a file system
 // that cannot sync directories (EINVAL), counts as done.
 bool sync_directory_of(const std::string &path) noexcept;
+
+// Takes fd's exclusive flock, retrying without blocking (pauses of 1 ms
+// growing to 50 ms) until the deadline: anyone who can read a file can lock
+// it, and a holder that never lets go must not stop its writers for good.
+// False with errno EWOULDBLOCK when the time ran out, or the flock's errno.
+// One deadline serves a writer's every attempt (lock_deadline(): now plus
+// lock_wait() milliseconds), however often it has to open the file again.
+using LockDeadline = std::chrono::steady_clock::time_point;
+bool lock_exclusive_by(int fd, LockDeadline deadline);
+LockDeadline lock_deadline();
+// The wait: kLockWaitMilliseconds unless a test shortens it (for every
+// writer that locks, in the whole process).
+inline constexpr int kLockWaitMilliseconds = 5000;
+int lock_wait() noexcept;
+void set_lock_wait(int milliseconds) noexcept;
 
 }  // namespace zyt::platform
 

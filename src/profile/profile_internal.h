@@ -112,11 +112,6 @@ struct WriteOutcome {
 // WritePrivateProfileString with a result.
 WriteOutcome write_profile(const char *section, const char *key, const char *value, const char *file) noexcept;
 
-// How long a writer waits for another holder of a profile's lock, in
-// milliseconds (5000 unless a test shortens it).
-constexpr int kLockWaitMilliseconds = 5000;
-void set_lock_wait(int milliseconds) noexcept;
-
 }  // namespace zyt_profile
 
 #endif

@@ -225,28 +225,6 @@ struct Failure {
     int error;
 };
 
-std::atomic<int> g_lock_wait{kLockWaitMilliseconds};
-
-using Clock = std::chrono::steady_clock;
-
-// Takes the exclusive lock by the deadline, retrying without blocking: a
-// reader that holds the lock for good must not stop the writer for good.
-bool lock_within(int fd, Clock::time_point deadline) {
-    auto pause = std::chrono::milliseconds(1);
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return false;
-        const auto now = Clock::now();
-        if (now >= deadline) {
-            errno = EWOULDBLOCK;
-            return false;
-        }
-        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-        pause = std::min(pause * 2, std::chrono::milliseconds(50));
-    }
-}
-
 int probe_profile(const char *path) {
     const int fd = open_profile_file(path);
     if (fd >= 0) ::close(fd);
@@ -257,7 +235,7 @@ int probe_profile(const char *path) {
 // the name as passed), opens and locks it; fails with the reason.
 bool open_locked(const char *file, Profile &profile, Failure &failure) {
     // One bound for the call, however often the file is replaced meanwhile.
-    const auto deadline = Clock::now() + std::chrono::milliseconds(g_lock_wait.load(std::memory_order_relaxed));
+    const auto deadline = zyt::platform::lock_deadline();
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         std::string path;
         bool create = false;
@@ -313,7 +291,7 @@ bool open_locked(const char *file, Profile &profile, Failure &failure) {
         };
         if (::fstat(fd, &profile.st) != 0) return give_up("cannot examine the file", errno);
         if (!S_ISREG(profile.st.st_mode)) return give_up("not a regular file", EINVAL);
-        if (!lock_within(fd, deadline))
+        if (!zyt::platform::lock_exclusive_by(fd, deadline))
             return give_up(errno == EWOULDBLOCK ? "the file stays locked by another process" : "cannot lock the file",
                            errno);
         // Another writer may have replaced the file while this one waited:
@@ -451,8 +429,6 @@ WriteOutcome rewrite(const char *section, const char *key, const char *value, co
 }
 
 }  // namespace
-
-void set_lock_wait(int milliseconds) noexcept { g_lock_wait.store(milliseconds, std::memory_order_relaxed); }
 
 WriteOutcome write_profile(const char *section, const char *key, const char *value, const char *file) noexcept {
     WriteOutcome outcome;

@@ -68,7 +68,7 @@ int regular_only(int raw) {
 // Links are followed as the replacing writers follow them (one planted by
 // another user in a shared sticky directory is refused, whatever the
 // kernel's own rule), and target is the file they lead to.
-int open_for_writing(const char *name, int flags, std::string &target) {
+int open_for_writing(const char *name, int flags, std::string &target, zyt::platform::LockDeadline deadline) {
     if (name == nullptr) {
         errno = EINVAL;
         return -1;
@@ -81,10 +81,7 @@ int open_for_writing(const char *name, int flags, std::string &target) {
     }
     Descriptor fd(regular_only(zyt::sys::open(target.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644)));
     if (!fd) return -1;
-    int locked;
-    while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (locked != 0) return -1;
+    if (!zyt::platform::lock_exclusive_by(fd.get(), deadline)) return -1;
     // A writer that made the file and failed removes it again, perhaps
     // while this one waited for the lock: what is written to a file the
     // name no longer holds is lost. ENOENT, so that the caller looks again.
@@ -307,11 +304,12 @@ int32_t append_record(const char *name, const ZytResource *resource) {
     // lands at the end all the same, where the area ends once cut.
     std::string target;
     Descriptor fd;
+    const zyt::platform::LockDeadline deadline = zyt::platform::lock_deadline();
     // Another writer may create or remove the file between the two opens.
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-        fd.reset(open_for_writing(name, O_RDWR | O_APPEND, target));
+        fd.reset(open_for_writing(name, O_RDWR | O_APPEND, target, deadline));
         if (fd || errno != ENOENT) break;
-        fd.reset(open_for_writing(name, O_RDWR | O_APPEND | O_CREAT | O_EXCL, target));
+        fd.reset(open_for_writing(name, O_RDWR | O_APPEND | O_CREAT | O_EXCL, target, deadline));
         created = static_cast<bool>(fd);
         if (fd || (errno != EEXIST && errno != ENOENT)) break;
     }
@@ -428,7 +426,7 @@ bool zyt::res::read_runs(const char *name, bool all, std::vector<RunView> *runs,
 
 zyt::res::Removal zyt::res::remove_final_run(const char *name) {
     std::string target;
-    Descriptor fd(open_for_writing(name, O_RDWR, target));
+    Descriptor fd(open_for_writing(name, O_RDWR, target, zyt::platform::lock_deadline()));
     if (!fd) return Removal::kCannotOpen;
     Area area(fd.get());
     if (!area.find_end()) return Removal::kFailed;
