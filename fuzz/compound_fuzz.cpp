@@ -4,7 +4,9 @@
 // bytes than its entry states (nor a small stream more than the mini stream
 // the root declares), no storage lists an entry of its own path, the heap
 // the open file holds stays within a bound of the file's size, and every
-// walk ends.
+// walk ends. The structural check of zyt cfb runs on the same bytes: its
+// counts agree with its findings, and where it finds no error the reader
+// opens the file and reads every stream it reaches at its stated size.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +18,7 @@
 
 #include <sanitizer/allocator_interface.h>
 
+#include "cfb_check.h"
 #include "zyt/compound.h"
 #include "zyt/memory.h"
 #include "zyt/stream.h"
@@ -40,8 +43,8 @@ struct Heap {
 Heap heap;
 
 // The mini stream's size as the root entry states it, read from the bytes
-// (the reader reports 0 for a storage): the root is the first entry of the
-// directory's first sector.
+// (the reader reports 0 for a storage), where the root is the first entry
+// of the directory's first sector (a damaged file may name another one).
 uint64_t declared_mini_size(const uint8_t *data, size_t size) {
     if (size < 512) return UINT64_MAX;
     const unsigned shift = data[0x1E] | unsigned{data[0x1F]} << 8;
@@ -73,7 +76,10 @@ struct Child {
     bool utf8;
     uint8_t type;
     uint32_t size;
+    uint32_t stated;  // the size the entry states (its low 32 bits)
 };
+
+bool sound = false;  // the check found no error in the file
 
 MemHandle open_stream(MemHandle storage, const Child &c) {
     return c.utf8 ? zytOpenStreamU8(storage, c.name.c_str()) : zytOpenStream(storage, c.name.c_str());
@@ -105,6 +111,7 @@ void check_stream(MemHandle storage, const Child &c, Picks &picks) {
     heap.check();
     zytCloseStream(whole);
     if (c.size < kMiniCutoff && bytes.size() > mini_size) std::abort();
+    if (sound && (c.size != c.stated || bytes.size() != c.stated)) std::abort();
 
     const MemHandle pieces = open_stream(storage, c);
     if (pieces == 0) std::abort();  // opened once, opens again
@@ -144,7 +151,8 @@ std::vector<Child> children(MemHandle storage) {
         if (number < 0) break;
         list.push_back({info.szName, info.dwEntry, true, info.bType,
                         info.abSize[0] | uint32_t{info.abSize[1]} << 8 | uint32_t{info.abSize[2]} << 16 |
-                            uint32_t{info.abSize[3]} << 24});
+                            uint32_t{info.abSize[3]} << 24,
+                        e.dwSize});
     }
     return list;
 }
@@ -191,14 +199,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ZytOpenDesc desc{};
     desc.lpData = &block;
     desc.dwDataSize = static_cast<int32_t>(size + 1);
+    const CompoundSummary summary = inspect_compound(std::span<const uint8_t>(data, size));
+    // At most 100 findings shown, then one that counts the rest.
+    const size_t shown = std::min<size_t>(summary.findings.size(), 100);
+    uint64_t errors = 0, warnings = 0;
+    for (size_t i = 0; i < shown; ++i) (summary.findings[i].error ? errors : warnings) += 1;
+    if (summary.findings.size() > 101 || summary.errors < errors || summary.warnings < warnings ||
+        (summary.findings.size() <= 100 && (summary.errors != errors || summary.warnings != warnings)))
+        std::abort();
+    sound = summary.signature && summary.errors == 0;
     const MemHandle file = zytOpen(nullptr, &desc, ZYT_READ);
+    if (sound && file == 0) std::abort();
     if (file != 0) {
         const MemHandle root = zytOpenStorage(file, "Root Entry");
+        if (sound && root == 0) std::abort();
         if (root != 0) {
             Picks picks{data, std::min<size_t>(size, 64)};
             std::unordered_set<uint32_t> seen;
             ZytEntryInfo info;
             if (zytEntryInfo(root, &info) != 0) std::abort();
+            if (info.dwEntry != 0) mini_size = UINT64_MAX;
             std::vector<uint32_t> path{info.dwEntry};
             walk(root, 0, picks, seen, path);
             heap.check();
