@@ -56,7 +56,7 @@ bool whole_run(const uint8_t *run, size_t size, bool writers_only = false) {
     size_t at = 0;
     while (at + 16 <= size - 12) {
         if (writers_only && word_at(run, size, at + 12) != 0) return false;
-        at += 16 + word_at(run, size, at + 8);
+        at += 16 + size_t{word_at(run, size, at + 8)};  // 16 + a length of 2^32 - 16 is 0 in 32 bits
     }
     return at == size - 12;
 }
