@@ -154,7 +154,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     ZytOpenDesc out_desc{};
     out_desc.lpData = &out.data;
     out_desc.dwDataSize = 16;
-    out_desc.dwGrow = 4096;
+    // Room for all the records at the first step: growing by small steps
+    // copies the block once a step, which thousands of records make slow.
+    out_desc.dwGrow = static_cast<int32_t>(4096 + layout);
     const MemHandle sink = zytOpen(nullptr, &out_desc, ZYT_CREATE | ZYT_WRITE);
     zytSetDataFormat(sink, order, reals);
     const int32_t written = zytWriteStruct(sink, format.c_str(), memory.get(), records);
