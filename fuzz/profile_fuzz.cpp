@@ -4,7 +4,9 @@
 // refused or failed write leaves every byte; lines the write does not touch
 // keep every byte, their line ends included, and their order; lines it
 // writes end as the file's first line does; and no other key of the file
-// reads differently afterwards.
+// reads differently afterwards. A lookup served from a parsed copy kept
+// from an earlier call says what the file says, also after an edit in
+// place that keeps the size.
 //
 // Input: byte 0 picks the operation (bits 0-1: set, key delete, section
 // delete) and whether the last line has an end (bit 2); byte 1 the key,
@@ -12,6 +14,7 @@
 // rest are the lines, split at LF. Every line gets a comment tag ";#N",
 // which the profile rules ignore, so that each line of a rewritten file can
 // be traced back to the line it came from.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "fuzz_scratch.h"
+#include "profile/profile_cache.h"
 #include "zyt/profile.h"
 #include "zyt/strings.h"
 
@@ -125,6 +129,38 @@ bool same_name(const std::string &a, const std::string &b) { return stricmp(a.c_
     std::abort();
 }
 
+// Every key of the sections read with parsed copies kept, then with none.
+void check_kept_copies(const std::vector<std::string> &sections) {
+    std::vector<std::string> kept, fresh;
+    for (bool keep : {true, false}) {
+        zyt_profile::set_profile_cache(keep);
+        std::vector<std::string> &out = keep ? kept : fresh;
+        for (const std::string &s : sections) {
+            const std::vector<std::string> keys = keys_of(s);
+            out.insert(out.end(), keys.begin(), keys.end());
+            for (size_t i = 0; i < keys.size() && i < kMaxChecked; ++i) out.push_back(lookup(s, keys[i]));
+        }
+    }
+    zyt_profile::set_profile_cache(true);
+    if (kept != fresh) fail("a kept copy reads unlike the file");
+}
+
+// The file's bytes changed where they stand, its size kept: each letter
+// and digit of every other line to another one.
+void edit_in_place() {
+    std::string text = get_file();
+    bool odd = false;
+    for (char &c : text) {
+        if (c == '\n') odd = !odd;
+        if (!odd) continue;
+        if (c >= 'a' && c < 'z') ++c;
+        else if (c >= '0' && c < '9') ++c;
+    }
+    const int fd = open(profile_path().c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) std::abort();
+    close(fd);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -164,6 +200,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const std::string &s : sections)
         for (const std::string &k : keys_of(s))
             if (before.size() < kMaxChecked) before[{s, k}] = lookup(s, k);
+
+    check_kept_copies(sections);
+    edit_in_place();
+    check_kept_copies(sections);
+    put_file(content);
 
     const int32_t result = WritePrivateProfileString(section.c_str(), op == 2 ? nullptr : key.c_str(), value,
                                                      profile_path().c_str());
@@ -219,5 +260,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (const std::string &t : touched) named = named || same_name(t, where.first);
         if (!named && lookup(where.first, where.second) != old) fail("another key reads differently");
     }
+    check_kept_copies(sections);
     return 0;
 }

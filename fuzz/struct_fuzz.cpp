@@ -1,8 +1,10 @@
 // Structure formats over a memory stream, format and data from the input.
 // The record array is exactly as large as the format lays it out (worked
 // out here from the layout rules alone), so any access past it is caught;
-// the result is a record count, 0 or -1; and a record array read in full
-// writes back exactly the bytes it came from.
+// the result is a record count, 0 or -1; a record array read in full
+// writes back exactly the bytes it came from; and the compiled form of the
+// format (merged runs, swaps over many records) reads and writes what the
+// plain walk over the format does.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "stream/stream_internal.h"
 #include "zyt/memory.h"
 #include "zyt/stream.h"
 
@@ -76,6 +79,15 @@ int64_t layout_size(const char *format, int32_t records) {
     return std::max(furthest, offset);
 }
 
+// The same call by the plain walk over the format, nothing compiled.
+template <class Call>
+int32_t walked(Call call) {
+    zyt::stream::g_struct_programs = false;
+    const int32_t result = call();
+    zyt::stream::g_struct_programs = true;
+    return result;
+}
+
 struct Block {
     explicit Block(uint32_t size) : data(GlobalLock(GlobalAlloc(ZYT_GMEM_FLAGS, size))) {}
     ~Block() { GlobalFree(GlobalHandle(data)); }
@@ -86,7 +98,8 @@ struct Block {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     if (size < 2) return 0;
-    const int32_t records = 1 + input[0] % 3;
+    // Mostly a record or three; sometimes many, for the runs over records.
+    const int32_t records = input[0] < 240 ? 1 + input[0] % 3 : 16 * (input[0] - 239);
     const uint16_t order = input[1] & 1;
     const uint16_t reals = (input[1] >> 1) & 1;
     const uint8_t *rest = input + 2;
@@ -119,7 +132,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     const int32_t consumed = zytSeek(stream, 0, ZYT_SEEK_CUR);
     if (consumed < 0 || static_cast<size_t>(consumed) > length) std::abort();
     const bool data_left = static_cast<size_t>(consumed) < length;
+
+    std::unique_ptr<uint8_t[]> plain(new uint8_t[static_cast<size_t>(layout) + (layout == 0)]);
+    std::memset(plain.get(), 0x5A, static_cast<size_t>(layout));
     zytClose(stream);
+    ZytOpenDesc again_desc{};  // the first open may have changed desc
+    again_desc.lpData = &in.data;
+    again_desc.dwDataSize = static_cast<int32_t>(length + 1);
+    const MemHandle again = zytOpen(nullptr, &again_desc, ZYT_READ);
+    if (again == 0) std::abort();
+    zytSetDataFormat(again, order, reals);
+    if (walked([&] { return zytReadStruct(again, format.c_str(), plain.get(), records); }) != result ||
+        zytSeek(again, 0, ZYT_SEEK_CUR) != consumed ||
+        std::memcmp(plain.get(), memory.get(), static_cast<size_t>(layout)) != 0)
+        std::abort();
+    zytClose(again);
 
     // Written back from the same exact array, a record array read in full
     // gives the same bytes (fixed-point reals are rounded, so IEEE only).
@@ -127,7 +154,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     ZytOpenDesc out_desc{};
     out_desc.lpData = &out.data;
     out_desc.dwDataSize = 16;
-    out_desc.dwGrow = 4096;
+    // Room for all the records at the first step: growing by small steps
+    // copies the block once a step, which thousands of records make slow.
+    out_desc.dwGrow = static_cast<int32_t>(4096 + layout);
     const MemHandle sink = zytOpen(nullptr, &out_desc, ZYT_CREATE | ZYT_WRITE);
     zytSetDataFormat(sink, order, reals);
     const int32_t written = zytWriteStruct(sink, format.c_str(), memory.get(), records);
@@ -137,6 +166,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
         if (written != records || produced != consumed) std::abort();
         if (std::memcmp(out.data, data, static_cast<size_t>(consumed)) != 0) std::abort();
     }
+
+    Block out2(16);
+    out_desc.lpData = &out2.data;
+    const MemHandle sink2 = zytOpen(nullptr, &out_desc, ZYT_CREATE | ZYT_WRITE);
+    zytSetDataFormat(sink2, order, reals);
+    if (walked([&] { return zytWriteStruct(sink2, format.c_str(), memory.get(), records); }) != written ||
+        zytSeek(sink2, 0, ZYT_SEEK_CUR) != produced ||
+        (produced > 0 && std::memcmp(out.data, out2.data, static_cast<size_t>(produced)) != 0))
+        std::abort();
+    zytClose(sink2);
     zytClose(sink);
     return 0;
 }

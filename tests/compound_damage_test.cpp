@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 
+#include "cfb_check.h"
 #include "compound_builder.h"
 #include "compound_fixtures.h"
 #include "stream/zytio.h"
@@ -470,6 +471,29 @@ TEST(CompoundTreeBounds, SmallStreamsEndWhereTheRootSaysTheMiniStreamEnds) {
             const size_t want = info.szName[0] == 'a' ? c.a : info.szName[0] == 'b' ? c.b : c.c;
             EXPECT_EQ(info.abSize[0] | info.abSize[1] << 8, static_cast<int>(want)) << c.declared << info.szName;
         }
+    }
+}
+
+// What the reader refuses, zyt cfb check calls an error, not a warning
+// (which would say every reader reads the file alike): a header that counts
+// no MiniFAT sectors but names a first one, in a file with no small stream.
+TEST(CompoundCheckAgrees, AMiniFatStartWithoutACountIsAnError) {
+    RawFile f;
+    f.entries = {{u"big", 2, 0, pattern(5000, 3)}};
+    RawLayout lay;
+    std::string bytes = build_file(f, &lay);
+    for (const uint32_t start : {0u, 1u, 0x12345u}) {
+        put32(bytes, 0x3C, start);
+        put32(bytes, 0x40, 0);
+        TempDir dir;
+        const std::string path = dir.file("named.cfb");
+        write_file(path, bytes);
+        const MemHandle file = zytOpen(path.c_str(), nullptr, ZYT_READ);
+        ASSERT_NE(file, 0u);
+        EXPECT_EQ(zytOpenStorage(file, "Root Entry"), 0u) << start;
+        zytClose(file);
+        const CompoundSummary s = inspect_compound({reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()});
+        EXPECT_GE(s.errors, 1u) << start << ": " << s.first();
     }
 }
 

@@ -614,9 +614,11 @@ private:
         const bool any_small = has_small_data();
         if (!entries_.empty()) s_.mini_stream_size = entries_[0].size;
         if (s_.minifat_sectors == 0) {
+            // Readers differ here: one takes the count, one follows the
+            // chain, ours refuses the file.
             if (s_.minifat_first != kEnd && s_.minifat_first != kFree)
-                warning(format("the header counts no MiniFAT sectors but names sector %u as the first",
-                              s_.minifat_first));
+                error(format("the header counts no MiniFAT sectors but names sector %u as the first",
+                             s_.minifat_first));
             if (any_small) error("the file holds small streams but no MiniFAT");
             return;
         }

@@ -12,6 +12,11 @@ namespace zyt::cfb {
 namespace {
 
 constexpr int kMaxNesting = 8;  // the document nests three deep; more is not ours
+// Each value read is held until the document ends, at about a hundred
+// bytes: this bounds a hostile manifest's memory to some hundreds of MiB,
+// while the largest manifest pack reads (64 MiB of ours, some 540,000
+// entries) holds fewer than 4 million.
+constexpr size_t kMaxValues = size_t{1} << 22;
 
 struct Value {
     enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
@@ -46,6 +51,7 @@ public:
 private:
     std::string_view s_;
     size_t at_ = 0;
+    size_t values_ = 0;
     std::string error_;
 
     bool bad(const std::string &why) {
@@ -62,6 +68,7 @@ private:
     }
     bool value(Value &v, int depth) {
         if (depth > kMaxNesting) return bad("nested too deep");
+        if (++values_ > kMaxValues) return bad("more than " + std::to_string(kMaxValues) + " values");
         space();
         if (at_ >= s_.size()) return bad("the document ends early");
         const char c = s_[at_];
@@ -138,6 +145,16 @@ private:
             const char c = s_[at_++];
             if (c == '"') return true;
             if (static_cast<unsigned char>(c) < 0x20) return bad("a control character in a string");
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                // Written back, bytes that are not UTF-8 would come out as
+                // U+FFFD: a path that no longer says what it said.
+                char32_t c32;
+                const size_t n = zyt_cli::decode_utf8(s_, at_ - 1, c32);
+                if (n == 0) return --at_, bad("a string that is not UTF-8");
+                out.append(s_.substr(at_ - 1, n));
+                at_ += n - 1;
+                continue;
+            }
             if (c != '\\') {
                 out += c;
                 continue;
@@ -225,7 +242,7 @@ std::string manifest_text(const std::vector<EntryMeta> &entries) {
     std::string out = "{\"zyt-cfb-manifest\": 1,\n \"entries\": [";
     for (size_t i = 0; i < entries.size(); ++i) {
         const EntryMeta &e = entries[i];
-        out += std::string(i ? ",\n  " : "\n  ") + "{\"path\": \"" + json_string(e.path) + "\", \"type\": \"" + e.type +
+        out += std::string(i ? ",\n  " : "\n  ") + "{\"path\": \"" + json_string(e.path) + "\", \"type\": \"" + json_string(e.type) +
                "\", \"clsid\": \"" + guid_text(e.clsid) + "\", \"state\": " + std::to_string(e.state) +
                ", \"created\": " + std::to_string(e.created) + ", \"modified\": " + std::to_string(e.modified) + "}";
     }
@@ -240,7 +257,7 @@ bool parse_manifest(std::string_view text, std::vector<EntryMeta> &entries, std:
         return false;
     }
     const Value *version = doc.kind == Value::Object ? doc.member("zyt-cfb-manifest") : nullptr;
-    if (version == nullptr || version->kind != Value::Number || version->number != 1) {
+    if (version == nullptr || version->kind != Value::Number || version->negative_or_fraction || version->number != 1) {
         error = "not a manifest of version 1";
         return false;
     }

@@ -31,7 +31,8 @@ struct EntryMeta {
 };
 
 std::string manifest_text(const std::vector<EntryMeta> &entries);
-// false with *error set when text is not such a document.
+// false with *error set when text is not such a document, or nests more
+// than 8 deep, or holds more than 4,194,304 values (of any kind).
 bool parse_manifest(std::string_view text, std::vector<EntryMeta> &entries, std::string &error);
 
 }  // namespace zyt::cfb
