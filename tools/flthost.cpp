@@ -154,9 +154,18 @@ enum Accepts { kForms = 1, kWriteBack = 2, kRaw = 4, kNoSetup = 8 };
 // Reads a command's options and operands (argv[0] is the command): nothing
 // to go on, else the exit status (help shown, or bad usage reported).
 std::optional<int> parse(int argc, char **argv, Options &o, int accepts) {
-    std::vector<zyt_cli::Option> known = {{"--module", "", true}};
-    if ((accepts & kNoSetup) == 0) known.insert(known.end(), {{"--profile", "", true}, {"--mode", "", true}});
-    if ((accepts & kForms) != 0) known.insert(known.end(), {{"--memory"}, {"--callback"}});
+    // One at a time: gcc 12 at -O3 takes an inserted list for a copy past
+    // the vector's end.
+    std::vector<zyt_cli::Option> known;
+    known.push_back({"--module", "", true});
+    if ((accepts & kNoSetup) == 0) {
+        known.push_back({"--profile", "", true});
+        known.push_back({"--mode", "", true});
+    }
+    if ((accepts & kForms) != 0) {
+        known.push_back({"--memory"});
+        known.push_back({"--callback"});
+    }
     if ((accepts & kWriteBack) != 0) known.push_back({"--write-back"});
     if ((accepts & kRaw) != 0) known.push_back({"--raw"});
     zyt_cli::Args a(known);
