@@ -39,7 +39,9 @@ intptr_t serve(void *handle, int32_t operation, void *pointer, int32_t number) {
         const int64_t n = std::min<int64_t>(number, size - std::min(s->at, size));
         std::memcpy(pointer, s->bytes->data() + s->at, static_cast<size_t>(n));
         s->at += n;
-        s->reached = std::max(s->reached, s->at);
+        // A read at the end delivers nothing: a position looked at is no
+        // byte read past the rules.
+        if (n > 0) s->reached = std::max(s->reached, s->at);
         return static_cast<intptr_t>(n);
     }
     case ZYTIO_SEEK: {

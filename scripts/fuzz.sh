@@ -11,8 +11,16 @@ for target in "$bin"/fuzz_*; do
     seeds=$root/fuzz/corpus/${name#fuzz_}
     [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
     echo "== $name ($seconds s)"
+    log=$(mktemp)
     # A run that hangs for a minute is a finding too.
-    "$target" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 "$corpus" 2>&1 | tail -n 3 || status=1
-    rm -rf "$corpus"
+    if "$target" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 "$corpus" >"$log" 2>&1; then
+        tail -n 3 "$log"
+    else
+        # The finding: what the target printed, and the input kept for a rerun.
+        status=1
+        grep -v '^#[0-9]' "$log" | tail -n 60
+        echo "== $name failed"
+    fi
+    rm -rf "$corpus" "$log"
 done
 exit $status
