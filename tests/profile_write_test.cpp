@@ -125,20 +125,8 @@ TEST(ProfileWrite, LockHeldElsewhereEndsTheWait) {
     TempDir dir;
     const std::string file = dir.file("p.ini");
     write_file(file, "[A]\nk=1\n");
-    int held[2];
-    int release[2];
-    ASSERT_EQ(pipe(held), 0);
-    ASSERT_EQ(pipe(release), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int fd = open(file.c_str(), O_RDONLY);
-        char c = 'x';
-        if (fd < 0 || flock(fd, LOCK_SH) != 0 || write(held[1], &c, 1) != 1) _exit(1);
-        _exit(read(release[0], &c, 1) == 1 ? 0 : 1);
-    }
-    char c;
-    ASSERT_EQ(read(held[0], &c, 1), 1);
+    LockHolder holder(file, LOCK_SH);
+    ASSERT_TRUE(holder.locked());
     zyt::platform::set_lock_wait(200);
     errno = 0;
     EXPECT_EQ(WritePrivateProfileString("A", "k", "2", file.c_str()), 0);
@@ -147,14 +135,10 @@ TEST(ProfileWrite, LockHeldElsewhereEndsTheWait) {
     EXPECT_EQ(outcome.status, zyt_profile::WriteStatus::kFailed);
     EXPECT_EQ(outcome.error, EWOULDBLOCK);
     EXPECT_EQ(read_file(file), "[A]\nk=1\n");
-    ASSERT_EQ(write(release[1], "g", 1), 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(holder.release());
     EXPECT_EQ(WritePrivateProfileString("A", "k", "2", file.c_str()), 1);
     zyt::platform::set_lock_wait(zyt::platform::kLockWaitMilliseconds);
     EXPECT_EQ(read_file(file), "[A]\nk=2\n");
-    for (const int fd : {held[0], held[1], release[0], release[1]}) close(fd);
 }
 
 TEST(ProfileWrite, MissingProfile) {

@@ -166,19 +166,8 @@ TEST(ResourceFile, ALockHeldForGoodFailsWritersInBoundedTime) {
     write_file(path, "keep");
     ASSERT_EQ(add(path, 1, 1, "a"), 0);
     const std::string before = read_file(path);
-    int held[2], release[2];
-    ASSERT_EQ(pipe(held), 0);
-    ASSERT_EQ(pipe(release), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int fd = open(path.c_str(), O_RDONLY);
-        char c = 'x';
-        if (fd < 0 || flock(fd, LOCK_SH) != 0 || write(held[1], &c, 1) != 1) _exit(1);
-        _exit(read(release[0], &c, 1) == 1 ? 0 : 1);
-    }
-    char c;
-    ASSERT_EQ(read(held[0], &c, 1), 1);
+    LockHolder holder(path, LOCK_SH);
+    ASSERT_TRUE(holder.locked());
     zyt::platform::set_lock_wait(200);
     errno = 0;
     EXPECT_EQ(add(path, 2, 2, "b"), 1);
@@ -187,15 +176,11 @@ TEST(ResourceFile, ALockHeldForGoodFailsWritersInBoundedTime) {
     EXPECT_EQ(zytRemoveResources(path.c_str()), 1);
     EXPECT_EQ(errno, EWOULDBLOCK);
     EXPECT_EQ(read_file(path), before);
-    ASSERT_EQ(write(release[1], "g", 1), 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(holder.release());
     EXPECT_EQ(add(path, 2, 2, "b"), 0);
     EXPECT_EQ(zytRemoveResources(path.c_str()), 0);
     zyt::platform::set_lock_wait(zyt::platform::kLockWaitMilliseconds);
     EXPECT_EQ(read_file(path), before);
-    for (const int fd : {held[0], held[1], release[0], release[1]}) close(fd);
 }
 
 // Removing from a name that is not there fails and makes nothing; adding

@@ -2,6 +2,9 @@
 #ifndef ZYT_TEST_UTIL_H
 #define ZYT_TEST_UTIL_H
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -102,6 +105,47 @@ private:
     std::string name_;
     std::string old_;
     bool had_ = false;
+};
+
+// Another process holding a lock on a file (as any reader may) until
+// release(); the lock is taken when the object has been made.
+class LockHolder {
+public:
+    LockHolder(const std::string &path, int operation) {
+        if (pipe(held_) != 0 || pipe(release_) != 0) return;
+        child_ = fork();
+        if (child_ == 0) {
+            const int fd = open(path.c_str(), O_RDONLY);
+            char c = 'x';
+            if (fd < 0 || flock(fd, operation) != 0 || write(held_[1], &c, 1) != 1) _exit(1);
+            _exit(read(release_[0], &c, 1) == 1 ? 0 : 1);
+        }
+        char c;
+        locked_ = child_ > 0 && read(held_[0], &c, 1) == 1;
+    }
+    ~LockHolder() {
+        release();
+        for (const int fd : {held_[0], held_[1], release_[0], release_[1]})
+            if (fd >= 0) close(fd);
+    }
+    LockHolder(const LockHolder &) = delete;
+    LockHolder &operator=(const LockHolder &) = delete;
+    bool locked() const { return locked_; }
+    // Lets go and waits for the holder; true when it held the lock throughout.
+    bool release() {
+        if (child_ <= 0) return false;
+        int status = 0;
+        const bool ok = write(release_[1], "g", 1) == 1 && waitpid(child_, &status, 0) == child_ &&
+                        WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        child_ = -1;
+        return ok && locked_;
+    }
+
+private:
+    int held_[2] = {-1, -1};
+    int release_[2] = {-1, -1};
+    pid_t child_ = -1;
+    bool locked_ = false;
 };
 
 #endif
