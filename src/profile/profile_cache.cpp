@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/sys_io.h"
 #include "profile_lines.h"
 #include "zyt/profile.h"
 #include "zyt/strings.h"
@@ -295,7 +296,7 @@ bool holds(int fd, const std::string &data) {
     size_t at = 0;
     for (;;) {
         const size_t asked = std::min(kChunk, data.size() - at + 1);
-        const ssize_t n = ::pread(fd, chunk.get(), asked, static_cast<off_t>(at));
+        const ssize_t n = zyt::sys::pread(fd, chunk.get(), asked, static_cast<off_t>(at));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         const size_t got = static_cast<size_t>(n);
